@@ -1,0 +1,157 @@
+// protoreg: the protocol make-up of one multi-protocol configuration.
+//
+// A CMultiUser holds five ordered lists of protocol type names:
+//
+//   multiTypes         every type that belongs to the configuration
+//   activeTypes        the types that are switched on
+//   generateTypes      the types marked for generation
+//   hiddenTypes        types that are known but hidden
+//   recordedProtocols  the protocols that were recorded
+//
+// It answers membership questions on them, changes them one name at a time or
+// a whole list at a time from comma-separated list text, and hands them out as
+// text or as string arrays.
+//
+// Type names. Any string is a type name, the empty one included. Membership
+// operations compare names exactly: byte for byte, case-sensitive, nothing
+// trimmed. Only the load-time rules of LoadTypes ignore letter case.
+//
+// Lists. A list keeps its names in arrival order; nothing sorts it. A list may
+// hold the same name twice and may hold the empty name (the text setters store
+// every comma-separated piece as it comes), but the one-name updates never
+// append a name that the list already holds, and remove only the first equal
+// name. No rule ties the lists to one another.
+//
+// List text. The names of a list in order, each written byte for byte,
+// separated by single commas; nothing is quoted or escaped. A comma goes in
+// front of a name only when the text built so far is not empty, so empty names
+// at the head of a list leave no trace. Parsing cuts at every comma: a text
+// with k commas gives k+1 names.
+//
+// Ownership. The object owns its lists. Every argument is taken by value and
+// never changed; every string returned and every array filled is an
+// independent copy owned by the caller, valid after the object is destroyed.
+// Host and library must use the same C++ standard library (the same shared
+// runtime), since strings and arrays are allocated on one side and released on
+// the other.
+//
+// Errors. No method returns an error code or throws one of its own. When
+// memory runs out, std::bad_alloc passes to the caller unchanged; nothing is
+// caught and nothing already changed is undone (each method says what state
+// that leaves).
+//
+// Thread safety. The library keeps no shared state: different objects may be
+// used on different threads at once; calls on one object must be serialised by
+// the caller.
+#ifndef PROTOREG_MULTIUSER_H
+#define PROTOREG_MULTIUSER_H
+
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#if defined(PROTOREG_BUILDING)
+#define PROTOREG_API __declspec(dllexport)
+#else
+#define PROTOREG_API __declspec(dllimport)
+#endif
+#else
+#define PROTOREG_API __attribute__((visibility("default")))
+#endif
+
+// The narrow string: type names and list text, in the host's 8-bit encoding
+// (UTF-8 on Linux).
+using CString = std::string;
+
+// The string array through which a list is handed out.
+using CStringArray = std::vector<std::string>;
+
+class PROTOREG_API CMultiUser {
+  public:
+    // Builds the five lists, all empty. Reads no settings.
+    CMultiUser();
+
+    // Releases the five lists and every name in them.
+    virtual ~CMultiUser();
+
+    // An object is created, used in place and destroyed; it is never copied.
+    CMultiUser(const CMultiUser&) = delete;
+    CMultiUser& operator=(const CMultiUser&) = delete;
+
+    // ---- One name at a time -------------------------------------------------
+
+    // Returns 1 if the active list holds `typeName` (exact comparison), else 0.
+    // Changes nothing.
+    int IsActiveType(CString typeName);
+
+    // Adds `typeName` to the configuration and switches it on or off.
+    // First appends it to the multi list if that list lacks it (whatever the
+    // flag; nothing is ever removed from the multi list). Then, on the active
+    // list: flag non-zero appends the name if absent; flag zero removes the
+    // first equal name only (later copies stay). Any non-zero flag, negative
+    // included, means on. If memory runs out on the active list, the name
+    // appended to the multi list stays there.
+    void SetType(CString typeName, int flag);
+
+    // Returns 1 if the generate list holds `typeName` (exact comparison), else
+    // 0. Changes nothing.
+    int IsGenerateType(CString typeName);
+
+    // Marks `typeName` for generation (flag non-zero: appended if absent) or
+    // unmarks it (flag zero: the first equal name is removed). Only the
+    // generate list is read or changed; the multi list is not consulted.
+    void SetGenerateType(CString typeName, int flag);
+
+    // Appends `typeName` to the hidden list if that list lacks it. The hidden
+    // list is only ever grown: nothing removes, clears, hands out, loads or
+    // saves it. IsInTypes is the only way to read it.
+    void SetHiddenType(CString typeName);
+
+    // Returns 1 if the multi list or the hidden list holds `typeName`, else 0.
+    // `hidden` is always written, first with 0 before any search; it is set to
+    // 1 only when the name is absent from the multi list and present in the
+    // hidden list. The active and generate lists play no part.
+    int IsInTypes(CString typeName, int& hidden);
+
+    // ---- Whole lists as text or arrays --------------------------------------
+    //
+    // For each stored list (multi, active, generate, recorded):
+    //  - the text getter returns the list text of the list;
+    //  - the array getter empties `names` and fills it with a copy of the list,
+    //    in order (if memory runs out it may hold part of the copy);
+    //  - the text setter empties the list and fills it from `text`, one name
+    //    per comma-separated piece, in order, blanks and case kept. If memory
+    //    runs out, the list holds the names parsed so far.
+    // Getters change nothing. Setting one list never changes another.
+
+    CString GetMultiTypes();
+    void GetMultiTypes(CStringArray& names);
+    // An empty `text` is ignored: the multi list stays exactly as it was.
+    void SetMultiTypes(CString text);
+
+    CString GetActiveTypes();
+    void GetActiveTypes(CStringArray& names);
+    // An empty `text` is ignored: the active list stays exactly as it was.
+    void SetActiveTypes(CString text);
+
+    CString GetGenerateTypes();
+    void GetGenerateTypes(CStringArray& names);
+    // An empty `text` is ignored: the generate list stays exactly as it was.
+    void SetGenerateTypes(CString text);
+
+    CString GetRecordedProtocols();
+    void GetRecordedProtocols(CStringArray& names);
+    // An empty `text` is parsed like any other: the recorded list then holds
+    // exactly one name, the empty name.
+    void SetRecordedProtocols(CString text);
+
+    // The five lists, in this order. They are public so that hosts can read
+    // them directly; the methods above keep the rules stated for them.
+    CStringArray multiTypes;
+    CStringArray activeTypes;
+    CStringArray generateTypes;
+    CStringArray hiddenTypes;
+    CStringArray recordedProtocols;
+};
+
+#endif  // PROTOREG_MULTIUSER_H

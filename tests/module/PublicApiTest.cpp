@@ -1,0 +1,59 @@
+// A host of the shared library: it sees only <protoreg/MultiUser.h> and links
+// only libprotoreg, so every call here goes through the export table.
+#include <gtest/gtest.h>
+#include <protoreg/MultiUser.h>
+
+#include <memory>
+
+namespace {
+
+TEST(PublicApi, EveryMethodIsReachableThroughTheSharedLibrary) {
+    // Heap storage, deleted through a pointer: the destructor runs in the
+    // library through the vtable.
+    std::unique_ptr<CMultiUser> user = std::make_unique<CMultiUser>();
+
+    user->SetType("SapGui", 1);
+    user->SetType("Web", 0);
+    user->SetGenerateType("SapGui", 1);
+    user->SetHiddenType("Secret");
+    int hidden = -1;
+    EXPECT_EQ(user->IsInTypes("Secret", hidden), 1);
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(user->IsActiveType("SapGui"), 1);
+    EXPECT_EQ(user->IsGenerateType("Web"), 0);
+
+    user->SetMultiTypes("a,b");
+    user->SetActiveTypes("a");
+    user->SetGenerateTypes("b");
+    user->SetRecordedProtocols("r1,r2");
+    EXPECT_EQ(user->GetMultiTypes(), "a,b");
+    EXPECT_EQ(user->GetActiveTypes(), "a");
+    EXPECT_EQ(user->GetGenerateTypes(), "b");
+
+    CStringArray multi, active, generate, recorded{"stale"};
+    user->GetMultiTypes(multi);
+    user->GetActiveTypes(active);
+    user->GetGenerateTypes(generate);
+    user->GetRecordedProtocols(recorded);
+    const CString recordedText = user->GetRecordedProtocols();
+
+    user.reset();
+
+    // Handed-out copies stay valid after the object is gone.
+    EXPECT_EQ(multi, (CStringArray{"a", "b"}));
+    EXPECT_EQ(active, CStringArray{"a"});
+    EXPECT_EQ(generate, CStringArray{"b"});
+    EXPECT_EQ(recorded, (CStringArray{"r1", "r2"}));
+    EXPECT_EQ(recordedText, "r1,r2");
+}
+
+TEST(PublicApi, ObjectsLiveInAutomaticAndStaticStorage) {
+    static CMultiUser shared;
+    CMultiUser local;
+    local.SetType("x", 1);
+    shared.SetType("y", 1);
+    EXPECT_EQ(local.IsActiveType("y"), 0);
+    EXPECT_EQ(shared.IsActiveType("x"), 0);
+}
+
+}  // namespace
