@@ -9,8 +9,9 @@
 //   recordedProtocols  the protocols that were recorded
 //
 // It answers membership questions on them, changes them one name at a time or
-// a whole list at a time from comma-separated list text, and hands them out as
-// text or as string arrays.
+// a whole list at a time from comma-separated list text, hands them out as
+// text or as string arrays, and loads and saves all but the hidden list in the
+// section "General" of an INI-form settings file.
 //
 // Type names. Any string is a type name, the empty one included. Membership
 // operations compare names exactly: byte for byte, case-sensitive, nothing
@@ -144,6 +145,45 @@ class PROTOREG_API CMultiUser {
     // An empty `text` is parsed like any other: the recorded list then holds
     // exactly one name, the empty name.
     void SetRecordedProtocols(CString text);
+
+    // ---- Settings file -------------------------------------------------------
+
+    // Loads the multi, active, generate and recorded lists from the settings
+    // file at `path` (NUL-terminated narrow text).
+    //
+    // A null or empty path returns at once with nothing changed. Otherwise the
+    // four lists are emptied, the file is read once, and each non-empty value
+    // of section "General" (keys "AdditionalTypes", "ActiveTypes",
+    // "GenerateTypes", "RecordedProtocols") is handed to its text setter.
+    // Then, in memory only:
+    //  - if the multi list is still empty, a non-empty "ExtraKeys" /
+    //    "AdditionalTypes" fills both the multi and the active list;
+    //  - if the generate list is still empty, it becomes a copy of the active
+    //    list;
+    //  - if "General" / "Type" is "Multi" (any letter case) and the multi list
+    //    holds both "KXWeb" and "SapGui" (any letter case), its last "KXWeb"
+    //    entry becomes "SAP_Web", and so does the first "KXWeb" entry of the
+    //    active and of the generate list.
+    // Values are read whole, however long. A missing or unreadable file reads
+    // as an empty one (the four lists end empty). The hidden list is never
+    // touched. Nothing is written.
+    void LoadTypes(const char* path);
+
+    // Saves the multi, active, generate and recorded lists, as list text, as
+    // the keys "AdditionalTypes", "ActiveTypes", "GenerateTypes" and
+    // "RecordedProtocols" of the first section "General" of the settings file
+    // at `path`, creating the file or the section when missing.
+    //
+    // A null or empty path returns at once. Every other byte of the file
+    // (comments, other keys and sections, spacing, line endings, encoding) is
+    // kept; a file whose four values are already the ones to be saved is not
+    // touched. The file is replaced in one atomic, durable step, so a crash
+    // leaves either the old file or the new one. The save writes nothing at
+    // all, silently, when the file exists but cannot be read or written, the
+    // directory is missing, or a list text cannot be stored on one line (it
+    // holds a CR, LF or NUL byte, or is not valid UTF-8 for a UTF-16 file).
+    // The object is never changed.
+    void SaveTypes(const char* path);
 
     // The five lists, in this order. They are public so that hosts can read
     // them directly; the methods above keep the rules stated for them.

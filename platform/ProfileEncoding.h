@@ -1,0 +1,41 @@
+// The encodings a profile file may be stored in, and the conversion between
+// the file's bytes and the narrow text that ProfileDocument works on.
+//
+//  - A file starting with the UTF-8 byte-order mark is read without it.
+//  - A file starting with a UTF-16 byte-order mark (little or big endian) is
+//    decoded to UTF-8. Unpaired surrogates are kept as their three-byte
+//    generalised UTF-8 form and an odd last byte is kept aside, so that
+//    re-encoding gives back every byte that was not edited.
+//  - Any other file is read as bytes, unchanged. A second mark is text.
+// Encoding writes the same mark back in front of the text.
+#ifndef PROTOREG_PLATFORM_PROFILEENCODING_H
+#define PROTOREG_PLATFORM_PROFILEENCODING_H
+
+#include <string>
+#include <string_view>
+
+namespace protoreg::platform {
+
+enum class ProfileEncoding { Bytes, Utf8Bom, Utf16Le, Utf16Be };
+
+struct DecodedProfile {
+    ProfileEncoding encoding = ProfileEncoding::Bytes;
+    std::string text;
+    std::string oddByte;  // a UTF-16 file's last byte when its length is odd
+};
+
+DecodedProfile DecodeProfile(std::string_view bytes);
+
+// The file's bytes for `text` in `encoding` (`oddByte` appended). For UTF-16,
+// `text` must be generalised UTF-8 as DecodeProfile gives it, with any text
+// of our own in strict UTF-8 (see IsValidUtf8).
+std::string EncodeProfile(ProfileEncoding encoding, std::string_view text,
+                          std::string_view oddByte = {});
+
+// True when `text` is well-formed UTF-8: no stray or overlong sequence, no
+// surrogate code point, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace protoreg::platform
+
+#endif  // PROTOREG_PLATFORM_PROFILEENCODING_H

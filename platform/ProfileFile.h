@@ -1,0 +1,46 @@
+// A profile file on disk: read once into a ProfileDocument, and its values
+// set in one durable replace of the whole file.
+#ifndef PROTOREG_PLATFORM_PROFILEFILE_H
+#define PROTOREG_PLATFORM_PROFILEFILE_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ProfileDocument.h"
+
+namespace protoreg::platform {
+
+class ProfileFile {
+  public:
+    // Reads the file at `path` in one read, so that every value found comes
+    // from one snapshot. A missing or unreadable file reads as an empty one.
+    static ProfileFile Read(const char* path);
+
+    // The value of `key` in the first section named `section` (see
+    // ProfileDocument::Find), read whole, however long.
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+
+  private:
+    explicit ProfileFile(ProfileDocument document) : document_(std::move(document)) {}
+
+    ProfileDocument document_;
+};
+
+// Sets each entry's key to its value in the first section named `section` of
+// the file at `path` (see ProfileDocument::WithValues), creating the file or
+// the section when missing, keeping the file's encoding, and replacing the
+// file in one durable step (see ReplaceFileDurably). A file that already holds
+// every value is not touched.
+//
+// Writes nothing and returns false when a value holds CR, LF or NUL, when a
+// value is not valid UTF-8 and the file is UTF-16, when the file exists but
+// cannot be read, or when the replace fails. Returns true when the file holds
+// the values afterwards.
+bool WriteProfileValues(const char* path, std::string_view section,
+                        const std::vector<ProfileEntry>& entries);
+
+}  // namespace protoreg::platform
+
+#endif  // PROTOREG_PLATFORM_PROFILEFILE_H
