@@ -189,7 +189,8 @@ void SyncDirectory(const std::string& target) {
 
 FileContents ReadWholeFile(const char* path) {
     FileContents contents;
-    FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor fd(
+        ActivePosixCalls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     if (!fd.valid()) {
         contents.status =
             errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;

@@ -1,5 +1,6 @@
-// The system calls through which ReplaceFileDurably writes, so that tests can
-// make each of them fail in turn. Production code uses the real calls.
+// The system calls through which files are opened and written, so that tests
+// can make each of them fail in turn or count them. Production code uses the
+// real calls.
 #ifndef PROTOREG_PLATFORM_POSIXCALLS_H
 #define PROTOREG_PLATFORM_POSIXCALLS_H
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "support/TestFiles.h"
+
 namespace {
 
 // 0: allocations never fail; n > 0: the n-th allocation from now fails, once.
@@ -26,13 +28,28 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept {
-    std::free(p);
+// Every other form is routed through the one above, so that allocation and
+// release always pair up (sanitizers check that they do).
+void* operator new[](std::size_t size) { return operator new(size); }
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
 }
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -118,6 +135,47 @@ TEST(OutOfMemory, TextGetterLeavesTheObjectUnchanged) {
                                  [](CMultiUser& u) { static_cast<void>(u.GetGenerateTypes()); },
                                  [&](CMultiUser& u) { EXPECT_EQ(u.generateTypes, whole); });
     EXPECT_GT(failures, 0);
+}
+
+TEST(OutOfMemory, SaveLeavesTheOldFileOrTheNewOneWhole) {
+    protoreg::testing::TempDir dir;
+    const std::string path = dir / "settings.ini";
+    const std::string before = "; kept\n[General]\nAdditionalTypes=" + kLongA + "\n";
+    std::string after;
+    {
+        CMultiUser user;
+        user.SetType(kLongB, 1);
+        protoreg::testing::WriteFile(path, before);
+        user.SaveTypes(path.c_str());
+        after = protoreg::testing::ReadFile(path);
+    }
+    ASSERT_NE(after, before);
+    const int failures = FailEachAllocationInTurn(
+        [&](CMultiUser& u) {
+            protoreg::testing::WriteFile(path, before);
+            u.SetType(kLongB, 1);
+        },
+        [&](CMultiUser& u) { u.SaveTypes(path.c_str()); },
+        [&](CMultiUser& u) {
+            const std::string now = protoreg::testing::ReadFile(path);
+            EXPECT_TRUE(now == before || now == after) << now;
+            EXPECT_EQ(protoreg::testing::ListDirectory(dir.path()),
+                      std::vector<std::string>{"settings.ini"});
+            EXPECT_EQ(u.multiTypes, CStringArray{kLongB});
+        });
+    EXPECT_GT(failures, 5);
+}
+
+TEST(OutOfMemory, LoadLeavesTheHiddenListAlone) {
+    protoreg::testing::TempDir dir;
+    const std::string path = dir / "settings.ini";
+    protoreg::testing::WriteFile(path, "[General]\nType=Multi\nAdditionalTypes=KXWeb,SapGui," +
+                                           kLongA + "\nActiveTypes=KXWeb\n");
+    const int failures = FailEachAllocationInTurn(
+        [](CMultiUser& u) { u.hiddenTypes = {kLongC}; },
+        [&](CMultiUser& u) { u.LoadTypes(path.c_str()); },
+        [](CMultiUser& u) { EXPECT_EQ(u.hiddenTypes, CStringArray{kLongC}); });
+    EXPECT_GT(failures, 5);
 }
 
 }  // namespace

@@ -1,0 +1,248 @@
+// Reading and writing profile text in memory.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ProfileDocument.h"
+
+namespace {
+
+using protoreg::platform::IsStorableValue;
+using protoreg::platform::ProfileDocument;
+using protoreg::platform::ProfileEntry;
+
+using namespace std::string_literals;
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    std::string section;
+    std::string key;
+    std::optional<std::string> value;
+};
+
+const std::nullopt_t kMissing = std::nullopt;
+
+TEST(ProfileDocumentRead, FollowsTheReadingRules) {
+    const ReadCase cases[] = {
+        // Lines
+        {"LF", "[General]\nKey=v\n", "General", "Key", "v"},
+        {"CRLF", "[General]\r\nKey=v\r\n", "General", "Key", "v"},
+        {"bare CR", "[General]\rKey=v\r", "General", "Key", "v"},
+        {"a run of breaks is one break", "[General]\n\r\n\r\rKey=v", "General", "Key", "v"},
+        {"last line without a break", "[General]\nKey=v", "General", "Key", "v"},
+        // Blanks
+        {"blanks around a header and inside brackets", " \t[ \x1aGeneral\v ]\f\nKey=v", "General",
+         "Key", "v"},
+        {"blanks around the key, '=' and value", "[General]\n \t Key \v= \f v \x1a\n", "General",
+         "Key", "v"},
+        {"no-break space is not a blank", "[General]\nKey=\xA0v\xA0", "General", "Key",
+         "\xA0v\xA0"},
+        {"blank-only lines are ignored", "[General]\n \t \nKey=v", "General", "Key", "v"},
+        // Comments
+        {"a ';' line is a comment", "[General]\n;Key=v\nKey=w", "General", "Key", "w"},
+        {"an indented ';' line is a comment", "[General]\n  ;Key=v", "General", "Key", kMissing},
+        {"'#' starts a key name", "[General]\n#Key=v", "General", "#Key", "v"},
+        {"'#' is not a comment", "[General]\n#Key=v", "General", "Key", kMissing},
+        {"no inline comments", "[General]\nKey=v ;c #d", "General", "Key", "v ;c #d"},
+        // Section headers
+        {"text after ']' is ignored", "[General] tail\nKey=v", "General", "Key", "v"},
+        {"the name runs to the last ']'", "[Gen]eral]\nKey=v", "Gen]eral", "Key", "v"},
+        {"'[' without ']' is no header", "[General\nKey=v", "General", "Key", kMissing},
+        {"'[' without ']' stays in the section before", "[General]\nKey=a\n[Other\nKey2=b",
+         "General", "Key2", "b"},
+        {"lines above the first header are unnamed", "Key=v\n[General]\n", "", "Key", "v"},
+        {"an empty header", "[]\nKey=v", "", "Key", kMissing},
+        // Key lines
+        {"split at the first '='", "[General]\nKey=a=b", "General", "Key", "a=b"},
+        {"a key without '=' reads as missing", "[General]\nKey", "General", "Key", kMissing},
+        {"the first copy wins even without '='", "[General]\nKey\nKey=v", "General", "Key",
+         kMissing},
+        {"the first copy wins even when empty", "[General]\nKey=\nKey=v", "General", "Key", ""},
+        {"the first copy wins", "[General]\nKey=a\nkey=b", "General", "Key", "a"},
+        // Look-up
+        {"letter case is ignored", "[general]\nkEY=v", "GENERAL", "Key", "v"},
+        {"requested names are trimmed", "[General]\nKey=v", " General\t", "\tKey ", "v"},
+        {"only the first section is searched", "[General]\nKey=a\n[GENERAL]\nOther=b", "General",
+         "Other", kMissing},
+        {"the first section's value wins", "[General]\nKey=a\n[General]\nKey=b", "General", "Key",
+         "a"},
+        {"bytes outside A-Z fold not", "[\xC3\xA9]\nKey=v", "\xC3\x89", "Key", kMissing},
+        {"'[' and '{' differ", "[a[]\nKey=v", "a{", "Key", kMissing},
+        {"missing section", "[Other]\nKey=v", "General", "Key", kMissing},
+        {"empty text", "", "General", "Key", kMissing},
+        // Quotes
+        {"empty quotes", "[General]\nKey=\"\"", "General", "Key", ""},
+        {"double quotes", "[General]\nType=\"Multi\"", "General", "Type", "Multi"},
+        {"single quotes keep blanks", "[General]\nKey=' a b '", "General", "Key", " a b "},
+        {"unmatched quotes stay", "[General]\nKey=\"a'", "General", "Key", "\"a'"},
+        {"a lone quote stays", "[General]\nKey=\"", "General", "Key", "\""},
+        {"one pair only", "[General]\nKey=\"\"x\"\"", "General", "Key", "\"x\""},
+        {"inner quotes stay", "[General]\nKey=a\"b\"", "General", "Key", "a\"b\""},
+        // NUL
+        {"NUL ends a value", "[General]\nKey=ab\0cd"s, "General", "Key", "ab"},
+        {"NUL ends a key name", "[General]\nKe\0y=v"s, "General", "Ke", "v"},
+        {"trimmed before the cut", "[General]\nKey=ab \0cd"s, "General", "Key", "ab "},
+        {"NUL ends a section name", "[Gen\0x]\nKey=v"s, "Gen", "Key", "v"},
+        {"quotes after the cut", "[General]\nKey=\"a\"\0x\""s, "General", "Key", "a"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProfileDocument document(c.text);
+        EXPECT_EQ(document.Find(c.section, c.key), c.value);
+    }
+}
+
+struct WriteCase {
+    const char* name;
+    std::string before;
+    std::vector<ProfileEntry> entries;
+    std::optional<std::string> after;  // nothing: the text would not change
+};
+
+TEST(ProfileDocumentWrite, ChangesOnlyTheValuesItSets) {
+    const WriteCase cases[] =
+    { {"a value is replaced", "[General]\nA=old\n", {{"A", "new"}}, "[General]\nA=new\n"},
+      {"spelling and blanks around '=' stay",
+       "[General]\n  a  =\t old  \n",
+       {{"A", "new"}},
+       "[General]\n  a  =\t new\n"},
+      {"trailing blanks and bytes after NUL go",
+       "[General]\nA=old\0junk  \r\n"s,
+       {{"A", "new"}},
+       "[General]\nA=new\r\n"},
+      {"a key line without '=' gets one", "[General]\nA\n", {{"A", "new"}}, "[General]\nA=new\n"},
+      {"... also at the end of the text", "[General]\n  A ", {{"A", "new"}}, "[General]\n  A =new"},
+      {"only the first copy changes",
+       "[General]\nA=1\na=2\n",
+       {{"A", "3"}},
+       "[General]\nA=3\na=2\n"},
+      {"only the first section changes",
+       "[General]\nX=1\n[general]\nA=old\n",
+       {{"A", "new"}},
+       "[General]\nX=1\nA=new\n[general]\nA=old\n"},
+      {"missing keys follow the last key line, in order",
+       "[General]\nX=1\n\n; next\n[Other]\nY=2\n",
+       {{"A", "a"}, {"B", "b"}},
+       "[General]\nX=1\nA=a\nB=b\n\n; next\n[Other]\nY=2\n"},
+      {"'#' lines and lines without '=' are key lines",
+       "[General]\nX=1\n#c=2\nlone\n; comment\n",
+       {{"A", "a"}},
+       "[General]\nX=1\n#c=2\nlone\nA=a\n; comment\n"},
+      {"a section without keys gets them after its header",
+       "[General]\n\n[Other]\n",
+       {{"A", "a"}},
+       "[General]\nA=a\n\n[Other]\n"},
+      {"inserted after the first ending of a run of breaks",
+       "[General]\r\nX=1\r\n\r\n[O]",
+       {{"A", "a"}},
+       "[General]\r\nX=1\r\nA=a\r\n\r\n[O]"},
+      {"a last key line without a break gets one",
+       "[General]\nX=1",
+       {{"A", "a"}},
+       "[General]\nX=1\nA=a\n"},
+      {"a value set and keys added on one last line",
+       "[General]\nA",
+       {{"A", "a"}, {"B", "b"}},
+       "[General]\nA=a\nB=b\n"},
+      {"existing and missing keys together",
+       "[General]\nB=old\n",
+       {{"A", "a"}, {"B", "b"}, {"C", "c"}},
+       "[General]\nB=b\nA=a\nC=c\n"},
+      {"a missing section is appended",
+       "[Other]\nY=2\n",
+       {{"A", "a"}, {"B", "b"}},
+       "[Other]\nY=2\n[General]\nA=a\nB=b\n"},
+      {"... after a line break",
+       "[Other]\r\nY=2",
+       {{"A", "a"}},
+       "[Other]\r\nY=2\r\n[General]\r\nA=a\r\n"},
+      {"an empty text", "", {{"A", "a"}}, "[General]\nA=a\n"},
+      {"an unclosed header is not the section",
+       "[General\nA=1\n",
+       {{"A", "a"}},
+       "[General\nA=1\n[General]\nA=a\n"},
+      {"new lines end like the first line",
+       "[O]\r\nY=1\n",
+       {{"A", "a"}},
+       "[O]\r\nY=1\n[General]\r\nA=a\r\n"},
+      {"bare CR endings", "[General]\rX=1\r", {{"A", "a"}}, "[General]\rX=1\rA=a\r"},
+#if defined(_WIN32)
+      {"no line break at all", "; c", {{"A", "a"}}, "; c\r\n[General]\r\nA=a\r\n"},
+#else
+      {"no line break at all", "; c", {{"A", "a"}}, "; c\n[General]\nA=a\n"},
+#endif
+      {"other bytes stay",
+       "[O]\nZ=\0\xff\x1a\n[General]\nA=1\n"s,
+       {{"A", "2"}},
+       "[O]\nZ=\0\xff\x1a\n[General]\nA=2\n"s},
+      {"an empty value", "[General]\nA=old\n", {{"A", ""}}, "[General]\nA=\n"},
+      {"a value with blanks is quoted",
+       "[General]\nA=old\n",
+       {{"A", " a "}},
+       "[General]\nA=\" a \"\n"},
+      {"a quoted value is quoted again",
+       "[General]\nA=old\n",
+       {{"A", "'a'"}},
+       "[General]\nA=\"'a'\"\n"},
+      {"an open quote is not", "[General]\nA=old\n", {{"A", "\"a"}}, "[General]\nA=\"a\n"},
+      {"a value read the same is left alone", "[General]\nA = 'v'  \n", {{"A", "v"}}, std::nullopt},
+      {"an empty value read the same", "[General]\nA=\n", {{"A", ""}}, std::nullopt},
+      {"only the differing value changes",
+       "[General]\nA='v'\nB=old\n",
+       {{"A", "v"}, {"B", "new"}},
+       "[General]\nA='v'\nB=new\n"},
+      {"a key without '=' reads as missing, so it is written",
+       "[General]\nA\n",
+       {{"A", ""}},
+       "[General]\nA=\n"},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProfileDocument document(c.before);
+        EXPECT_EQ(document.WithValues("General", c.entries), c.after);
+    }
+}
+
+TEST(ProfileDocumentWrite, EveryStorableValueReadsBackAsWritten) {
+    const std::string values[] = {"",         "a",   " a",  "a ",     "\ta\x1a", "\"a\"", "'a'",
+                                  "\"",       "'",   "\"a", "a'",     "''",      "\"\"",  "a=b",
+                                  ";x",       "[x]", "#x",  "\xA0",   "a,b",     "\"'",   " ' ",
+                                  "\xC3\xA9", "\v",  "=",   "\"a\" ", " \"\" "};
+    const std::string shapes[] = {
+        "",
+        "[General]\nA=old\nB\n",
+        "; head\r\n[general]\r\n  a =  x  \r\n\r\n[Other]\r\nA=y\r\n",
+        "[Other]\nA=1",
+    };
+    for (const std::string& shape : shapes) {
+        for (const std::string& value : values) {
+            SCOPED_TRACE(testing::PrintToString(shape) + " with " + testing::PrintToString(value));
+            ASSERT_TRUE(IsStorableValue(value));
+            const ProfileDocument before(shape);
+            const std::string text =
+                before.WithValues("General", {{"A", value}, {"B", value + "b"}})
+                    .value_or(before.Text());
+            const ProfileDocument after(text);
+            EXPECT_EQ(after.Find("General", "A"), value);
+            EXPECT_EQ(after.Find("General", "B"), value + "b");
+            EXPECT_EQ(after.WithValues("General", {{"A", value}, {"B", value + "b"}}),
+                      std::nullopt);
+        }
+    }
+}
+
+TEST(ProfileDocumentWrite, ValuesThatCannotStandOnOneLineAreNotStorable) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},      {"a b", true},    {"a\tb", true}, {"a\rb", false},
+        {"a\nb", false}, {"a\0b"s, false}, {"\n", false},  {"\x1a", true},
+    };
+    for (const auto& [value, storable] : cases) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        EXPECT_EQ(IsStorableValue(value), storable);
+    }
+}
+
+}  // namespace

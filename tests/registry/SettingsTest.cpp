@@ -1,0 +1,424 @@
+// LoadTypes and SaveTypes: the four stored lists in the settings file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <protoreg/MultiUser.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PosixCalls.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using protoreg::testing::BackdateFile;
+using protoreg::testing::DataPath;
+using protoreg::testing::Exists;
+using protoreg::testing::ListDirectory;
+using protoreg::testing::ReadFile;
+using protoreg::testing::RunUnprivileged;
+using protoreg::testing::StatOf;
+using protoreg::testing::TempDir;
+using protoreg::testing::WriteFile;
+
+using Names = CStringArray;
+using namespace std::string_literals;
+
+struct Stored {
+    Names multi;
+    Names active;
+    Names generate;
+    Names recorded;
+};
+
+void ExpectStored(const CMultiUser& user, const Stored& want) {
+    EXPECT_EQ(user.multiTypes, want.multi) << "multi list";
+    EXPECT_EQ(user.activeTypes, want.active) << "active list";
+    EXPECT_EQ(user.generateTypes, want.generate) << "generate list";
+    EXPECT_EQ(user.recordedProtocols, want.recorded) << "recorded list";
+}
+
+// An object whose five lists all hold something, so that a load must empty
+// the four stored ones and keep the hidden one.
+void FillAll(CMultiUser& user) {
+    user.multiTypes = {"stale-multi"};
+    user.activeTypes = {"stale-active"};
+    user.generateTypes = {"stale-generate"};
+    user.recordedProtocols = {"stale-recorded"};
+    user.hiddenTypes = {"Hidden"};
+}
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    const std::string path = dir / "settings.ini";
+};
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    Stored want;
+};
+
+TEST_F(SettingsTest, LoadAppliesTheFallbacksAndTheRenameRule) {
+    const std::string longName(600, 'n');
+    const LoadCase cases[] = {
+        {"all four keys",
+         "[General]\nAdditionalTypes=A,B\nActiveTypes=B\nGenerateTypes=A\nRecordedProtocols=R\n",
+         {{"A", "B"}, {"B"}, {"A"}, {"R"}}},
+        {"an empty file", "", {}},
+        {"ExtraKeys alone fills multi, active and, through them, generate",
+         "[ExtraKeys]\nAdditionalTypes=A,B\n",
+         {{"A", "B"}, {"A", "B"}, {"A", "B"}, {}}},
+        {"ExtraKeys replaces an active list read before",
+         "[General]\nActiveTypes=A\n[ExtraKeys]\nAdditionalTypes=X,Y\n",
+         {{"X", "Y"}, {"X", "Y"}, {"X", "Y"}, {}}},
+        {"ExtraKeys is not read when the multi list has entries",
+         "[General]\nAdditionalTypes=A\n[ExtraKeys]\nAdditionalTypes=B\n",
+         {{"A"}, {}, {}, {}}},
+        {"an empty AdditionalTypes lets ExtraKeys in",
+         "[General]\nAdditionalTypes=\n[ExtraKeys]\nAdditionalTypes=B\n",
+         {{"B"}, {"B"}, {"B"}, {}}},
+        {"commas alone are entries: no fallback",
+         "[General]\nAdditionalTypes=,\n[ExtraKeys]\nAdditionalTypes=B\n",
+         {{"", ""}, {}, {}, {}}},
+        {"missing GenerateTypes copies the active list",
+         "[General]\nAdditionalTypes=A,B\nActiveTypes=B,A\n",
+         {{"A", "B"}, {"B", "A"}, {"B", "A"}, {}}},
+        {"empty GenerateTypes copies the active list",
+         "[General]\nActiveTypes=B\nGenerateTypes=\n",
+         {{}, {"B"}, {"B"}, {}}},
+        {"an empty RecordedProtocols leaves the list empty", "[General]\nRecordedProtocols=\n", {}},
+        {"blanks and case in names are kept",
+         "[General]\nAdditionalTypes= a , B \n",
+         {{"a ", " B"}, {}, {}, {}}},
+        {"section and key names ignore case",
+         "[GENERAL]\nadditionaltypes=A\nACTIVETYPES=A\n",
+         {{"A"}, {"A"}, {"A"}, {}}},
+        {"a value longer than 511 bytes is read whole",
+         "[General]\nAdditionalTypes=" + longName + ",last\n",
+         {{longName, "last"}, {}, {}, {}}},
+        // The rename rule
+        {"Type multi renames the last KXWeb and the first active one",
+         "[General]\nType=multi\nAdditionalTypes=KXWEB,SAPGUI\nActiveTypes=Other,kxWeb\n",
+         {{"SAP_Web", "SAPGUI"}, {"Other", "SAP_Web"}, {"Other", "SAP_Web"}, {}}},
+        {"a quoted Type counts",
+         "[General]\nType=\"Multi\"\nAdditionalTypes=KXWeb,SapGui\n",
+         {{"SAP_Web", "SapGui"}, {}, {}, {}}},
+        {"only the last KXWeb of the multi list, the first of the others",
+         "[General]\nType=Multi\nAdditionalTypes=KXWeb,SapGui,KXWeb\n"
+         "ActiveTypes=KXWeb,KXWeb\nGenerateTypes=x,kxweb,KXWEB\nRecordedProtocols=KXWeb\n",
+         {{"KXWeb", "SapGui", "SAP_Web"},
+          {"SAP_Web", "KXWeb"},
+          {"x", "SAP_Web", "KXWEB"},
+          {"KXWeb"}}},
+        {"no KXWeb in the active and generate lists",
+         "[General]\nType=Multi\nAdditionalTypes=SapGui,KXWeb\nActiveTypes=SapGui\n",
+         {{"SapGui", "SAP_Web"}, {"SapGui"}, {"SapGui"}, {}}},
+        {"Type missing",
+         "[General]\nAdditionalTypes=KXWeb,SapGui\nActiveTypes=KXWeb\n",
+         {{"KXWeb", "SapGui"}, {"KXWeb"}, {"KXWeb"}, {}}},
+        {"Type empty",
+         "[General]\nType=\nAdditionalTypes=KXWeb,SapGui\n",
+         {{"KXWeb", "SapGui"}, {}, {}, {}}},
+        {"Type other",
+         "[General]\nType=Multiple\nAdditionalTypes=KXWeb,SapGui\n",
+         {{"KXWeb", "SapGui"}, {}, {}, {}}},
+        {"Type in ExtraKeys does not count",
+         "[General]\nAdditionalTypes=KXWeb,SapGui\n[ExtraKeys]\nType=Multi\n",
+         {{"KXWeb", "SapGui"}, {}, {}, {}}},
+        {"only KXWeb known",
+         "[General]\nType=Multi\nAdditionalTypes=KXWeb\nActiveTypes=KXWeb\n",
+         {{"KXWeb"}, {"KXWeb"}, {"KXWeb"}, {}}},
+        {"only SapGui known",
+         "[General]\nType=Multi\nAdditionalTypes=SapGui\n",
+         {{"SapGui"}, {}, {}, {}}},
+        {"the rename applies to names from ExtraKeys",
+         "[General]\nType=Multi\n[ExtraKeys]\nAdditionalTypes=KXWeb,SapGui\n",
+         {{"SAP_Web", "SapGui"}, {"SAP_Web", "SapGui"}, {"SAP_Web", "SapGui"}, {}}},
+        {"a blank inside a name stops the match",
+         "[General]\nType=Multi\nAdditionalTypes=KXWeb, SapGui\n",
+         {{"KXWeb", " SapGui"}, {}, {}, {}}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.file);
+        CMultiUser user;
+        FillAll(user);
+        user.LoadTypes(path.c_str());
+        ExpectStored(user, c.want);
+        EXPECT_EQ(user.hiddenTypes, Names{"Hidden"});
+        // The same file loads the same way whatever the object held.
+        CMultiUser again;
+        again.LoadTypes(path.c_str());
+        again.LoadTypes(path.c_str());
+        ExpectStored(again, c.want);
+    }
+}
+
+struct FixtureCase {
+    const char* fixture;
+    Stored want;
+};
+
+TEST(SettingsFixtures, LoadFilesOfEveryShape) {
+    const FixtureCase cases[] = {
+        {"crlf.ini",
+         {{"SapGui", "SAP_Web", "Citrix"},
+          {"SapGui", "SAP_Web"},
+          {"SapGui", "SAP_Web"},
+          {"SapGui"}}},
+        {"bom-utf8.ini", {{"Caf\xC3\xA9", "SapGui"}, {"Caf\xC3\xA9"}, {"Caf\xC3\xA9"}, {}}},
+        {"bom-bare-cr.ini", {{"A"}, {"A"}, {"A"}, {}}},
+        {"utf16le.ini",
+         {{"Caf\xC3\xA9", "SapGui", "\xF0\x9F\x98\x80"}, {"SapGui"}, {"SapGui"}, {}}},
+        {"utf16be.ini",
+         {{"Caf\xC3\xA9", "SapGui", "\xF0\x9F\x98\x80"}, {"SapGui"}, {"SapGui"}, {}}},
+        {"duplicate-sections.ini", {{"First"}, {}, {}, {}}},
+        {"extra-keys-only.ini", {{"A", "B"}, {"A", "B"}, {"A", "B"}, {}}},
+    };
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        CMultiUser user;
+        user.LoadTypes(DataPath(c.fixture).c_str());
+        ExpectStored(user, c.want);
+    }
+}
+
+TEST_F(SettingsTest, LoadOfAMissingOrUnreadableFileEmptiesTheStoredLists) {
+    CMultiUser user;
+    FillAll(user);
+    user.LoadTypes((dir / "absent.ini").c_str());
+    ExpectStored(user, {});
+    EXPECT_EQ(user.hiddenTypes, Names{"Hidden"});
+    EXPECT_FALSE(Exists(dir / "absent.ini"));
+
+    FillAll(user);
+    user.LoadTypes(dir.path().c_str());  // a directory
+    ExpectStored(user, {});
+}
+
+TEST_F(SettingsTest, NullAndEmptyPathsChangeNothing) {
+    for (const char* empty : {static_cast<const char*>(nullptr), ""}) {
+        CMultiUser user;
+        FillAll(user);
+        user.LoadTypes(empty);
+        user.SaveTypes(empty);
+        ExpectStored(user,
+                     {{"stale-multi"}, {"stale-active"}, {"stale-generate"}, {"stale-recorded"}});
+    }
+}
+
+TEST_F(SettingsTest, LoadReadsTheFileOnce) {
+    WriteFile(path,
+              "[General]\nAdditionalTypes=A\nActiveTypes=A\n[ExtraKeys]\nAdditionalTypes=B\n");
+    static int opens = 0;
+    opens = 0;
+    protoreg::platform::PosixCalls counting = protoreg::platform::RealPosixCalls();
+    counting.open = [](const char* file, int flags, mode_t mode) {
+        ++opens;
+        return ::open(file, flags, mode);
+    };
+    protoreg::platform::ActivePosixCalls() = counting;
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+    EXPECT_EQ(opens, 1);
+    ExpectStored(user, {{"A"}, {"A"}, {"A"}, {}});
+}
+
+struct SaveCase {
+    const char* name;
+    std::optional<std::string> before;  // nothing: no file yet
+    Stored lists;
+    std::string after;
+};
+
+TEST_F(SettingsTest, SaveWritesTheFourKeysAndKeepsEverythingElse) {
+    const SaveCase cases[] = {
+        {"a new file",
+         std::nullopt,
+         {{"A", "B"}, {"B"}, {"A"}, {"R"}},
+         "[General]\nAdditionalTypes=A,B\nActiveTypes=B\nGenerateTypes=A\n"
+         "RecordedProtocols=R\n"},
+        {"empty lists are written as empty values",
+         std::nullopt,
+         {},
+         "[General]\nAdditionalTypes=\nActiveTypes=\nGenerateTypes=\nRecordedProtocols=\n"},
+        {"Type, ExtraKeys, comments and spacing stay",
+         "; made by hand\r\n[General]\r\nType = Multi\r\nAdditionalTypes = old\r\n\r\n"
+         "; more\r\n[ExtraKeys]\r\nAdditionalTypes=X\r\n",
+         {{"A"}, {"A"}, {}, {}},
+         "; made by hand\r\n[General]\r\nType = Multi\r\nAdditionalTypes = A\r\n"
+         "ActiveTypes=A\r\nGenerateTypes=\r\nRecordedProtocols=\r\n\r\n"
+         "; more\r\n[ExtraKeys]\r\nAdditionalTypes=X\r\n"},
+        {"an empty recorded name and leading empty names",
+         "[General]\n",
+         {{"", "A"}, {}, {}, {""}},
+         "[General]\nAdditionalTypes=A\nActiveTypes=\nGenerateTypes=\nRecordedProtocols=\n"},
+        {"names with outer blanks are quoted",
+         "[General]\nActiveTypes=x\n",
+         {{" A", "B "}, {}, {}, {}},
+         "[General]\nActiveTypes=\nAdditionalTypes=\" A,B \"\nGenerateTypes=\n"
+         "RecordedProtocols=\n"},
+        {"a UTF-8 mark stays",
+         "\xEF\xBB\xBF[General]\n",
+         {{"\xC3\xA9"}, {}, {}, {}},
+         "\xEF\xBB\xBF[General]\nAdditionalTypes=\xC3\xA9\nActiveTypes=\nGenerateTypes=\n"
+         "RecordedProtocols=\n"},
+    };
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        if (c.before) {
+            WriteFile(path, *c.before);
+        }
+        CMultiUser user;
+        user.multiTypes = c.lists.multi;
+        user.activeTypes = c.lists.active;
+        user.generateTypes = c.lists.generate;
+        user.recordedProtocols = c.lists.recorded;
+        user.hiddenTypes = {"NeverStored"};
+        user.SaveTypes(path.c_str());
+        EXPECT_EQ(ReadFile(path), c.after);
+        EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
+    }
+}
+
+TEST_F(SettingsTest, SaveThenLoadGivesTheListsBack) {
+    Names many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back("Protocol" + std::to_string(i));
+    }
+    const Stored cases[] = {
+        {{"SapGui", "Citrix"}, {"SapGui"}, {"Citrix"}, {"SapGui", "", "x"}},
+        {{" lead", "trail "}, {"\"quoted\""}, {"'single'"}, {"\xC3\xA9"}},
+        {{"a;b", "#c", "[d]", "e=f"}, {"\x1a"}, {"\"", "'"}, {"\t"}},
+        {many, many, many, many},
+    };
+    for (const Stored& lists : cases) {
+        SCOPED_TRACE(testing::PrintToString(lists.multi).substr(0, 80));
+        CMultiUser saver;
+        saver.multiTypes = lists.multi;
+        saver.activeTypes = lists.active;
+        saver.generateTypes = lists.generate;
+        saver.recordedProtocols = lists.recorded;
+        saver.SaveTypes(path.c_str());
+        CMultiUser loader;
+        loader.LoadTypes(path.c_str());
+        ExpectStored(loader, lists);
+    }
+}
+
+TEST_F(SettingsTest, SaveOfAllEmptyListsLoadsThroughTheFallbacks) {
+    WriteFile(path, "[ExtraKeys]\nAdditionalTypes=X\n");
+    CMultiUser user;
+    user.SaveTypes(path.c_str());
+    user.LoadTypes(path.c_str());
+    ExpectStored(user, {{"X"}, {"X"}, {"X"}, {}});
+    EXPECT_EQ(ReadFile(path),
+              "[ExtraKeys]\nAdditionalTypes=X\n[General]\nAdditionalTypes=\nActiveTypes=\n"
+              "GenerateTypes=\nRecordedProtocols=\n");
+}
+
+TEST_F(SettingsTest, RenamedEntriesReachTheFileOnlyOnSave) {
+    const std::string file = "[General]\nType=Multi\nAdditionalTypes=KXWeb,SapGui\n";
+    WriteFile(path, file);
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    EXPECT_EQ(ReadFile(path), file);
+    user.SaveTypes(path.c_str());
+    CMultiUser reloaded;
+    reloaded.LoadTypes(path.c_str());
+    EXPECT_EQ(reloaded.multiTypes, (Names{"SAP_Web", "SapGui"}));
+    EXPECT_NE(ReadFile(path).find("AdditionalTypes=SAP_Web,SapGui\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, SaveOfUnchangedValuesDoesNotTouchTheFile) {
+    const std::string file =
+        "[General]\nAdditionalTypes = A\nActiveTypes='A'\nGenerateTypes=\"A\"\n"
+        "RecordedProtocols=\nType=Multi\n";
+    WriteFile(path, file);
+    BackdateFile(path);
+    const struct stat before = StatOf(path);
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    user.SaveTypes(path.c_str());
+    const struct stat after = StatOf(path);
+    EXPECT_EQ(ReadFile(path), file);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+TEST_F(SettingsTest, SaveRefusesTextThatWouldForgeKeys) {
+    const std::string file = "[General]\nAdditionalTypes=A\n";
+    const Names forged[] = {
+        {"A\n[General]\nType=Multi"},
+        {"A\rType=Multi"},
+        {"A\0B"s},
+    };
+    for (const Names& names : forged) {
+        SCOPED_TRACE(testing::PrintToString(names));
+        WriteFile(path, file);
+        CMultiUser user;
+        user.recordedProtocols = names;
+        user.SaveTypes(path.c_str());
+        EXPECT_EQ(ReadFile(path), file);
+        user.SaveTypes((dir / "new.ini").c_str());
+        EXPECT_FALSE(Exists(dir / "new.ini"));
+    }
+}
+
+TEST_F(SettingsTest, SaveKeepsAUtf16FileUtf16) {
+    const std::string original = ReadFile(DataPath("utf16le.ini"));
+    WriteFile(path, original);
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    user.SetType("Neu\xC3\xA9", 1);
+    user.SaveTypes(path.c_str());
+    const std::string saved = ReadFile(path);
+    ASSERT_GE(saved.size(), 2u);
+    EXPECT_EQ(saved.substr(0, 2), "\xFF\xFE");
+    // The untouched head of the file (the comment line) is the same bytes.
+    EXPECT_EQ(saved.substr(0, 40), original.substr(0, 40));
+    CMultiUser reloaded;
+    reloaded.LoadTypes(path.c_str());
+    EXPECT_EQ(reloaded.multiTypes, user.multiTypes);
+    EXPECT_EQ(reloaded.activeTypes, user.activeTypes);
+
+    // Text that is not UTF-8 cannot be stored in it.
+    const std::string before = ReadFile(path);
+    user.SetType("Latin1\xE9", 1);
+    user.SaveTypes(path.c_str());
+    EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST_F(SettingsTest, SaveNeverWritesAFileItCannotReadOrWrite) {
+    const std::string file = "[General]\nAdditionalTypes=Old\n";
+    for (const mode_t mode : {0444, 0222}) {
+        SCOPED_TRACE(mode);
+        WriteFile(path, file);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(RunUnprivileged([&] {
+                      CMultiUser user;
+                      user.SetType("New", 1);
+                      user.SaveTypes(path.c_str());
+                  }),
+                  0);
+        ::chmod(path.c_str(), 0644);
+        EXPECT_EQ(ReadFile(path), file);
+        EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
+    }
+}
+
+TEST_F(SettingsTest, SaveIntoAMissingDirectoryCreatesNothing) {
+    CMultiUser user;
+    user.SetType("A", 1);
+    user.SaveTypes((dir / "absent/settings.ini").c_str());
+    EXPECT_TRUE(ListDirectory(dir.path()).empty());
+}
+
+}  // namespace
