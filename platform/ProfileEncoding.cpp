@@ -102,23 +102,14 @@ DecodedProfile DecodeProfile(std::string_view bytes) {
     if ((bytes.size() - 2) % 2 != 0) {
         decoded.oddByte = bytes.substr(bytes.size() - 1);
     }
-    const auto unitAt = [&](std::size_t i) {
-        const auto first = static_cast<unsigned char>(units[i]);
-        const auto second = static_cast<unsigned char>(units[i + 1]);
-        return littleEndian ? (std::uint32_t{second} << 8) | first
-                            : (std::uint32_t{first} << 8) | second;
-    };
-    decoded.text.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); i += 2) {
-        const std::uint32_t unit = unitAt(i);
-        if (IsHighSurrogate(unit) && i + 2 < units.size() && IsLowSurrogate(unitAt(i + 2))) {
-            AppendUtf8(decoded.text, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00));
-            i += 2;
-        } else {
-            // Unpaired surrogates too, so that they survive a rewrite.
-            AppendUtf8(decoded.text, unit);
-        }
+    std::u16string text(units.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto first = static_cast<unsigned char>(units[2 * i]);
+        const auto second = static_cast<unsigned char>(units[2 * i + 1]);
+        text[i] =
+            static_cast<char16_t>(littleEndian ? (second << 8) | first : (first << 8) | second);
     }
+    decoded.text = Utf16ToUtf8(text);
     return decoded;
 }
 
@@ -141,20 +132,45 @@ std::string EncodeProfile(ProfileEncoding encoding, std::string_view text,
     const bool bigEndian = encoding == ProfileEncoding::Utf16Be;
     out.reserve(2 + 2 * text.size() + oddByte.size());
     out += bigEndian ? kUtf16BeBom : kUtf16LeBom;
+    for (const char16_t unit : Utf8ToUtf16(text)) {
+        AppendUnit(out, unit, bigEndian);
+    }
+    out += oddByte;
+    return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+    std::u16string units;
+    units.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         std::uint32_t cp = 0;
         if (!ReadCodePoint(text, pos, cp)) {
             cp = 0xFFFD;
         }
         if (cp >= 0x10000) {
-            AppendUnit(out, 0xD800 + ((cp - 0x10000) >> 10), bigEndian);
-            AppendUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF), bigEndian);
+            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
-            AppendUnit(out, cp, bigEndian);
+            units += static_cast<char16_t>(cp);
         }
     }
-    out += oddByte;
-    return out;
+    return units;
+}
+
+std::string Utf16ToUtf8(std::u16string_view units) {
+    std::string text;
+    text.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint32_t unit = units[i];
+        if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+            AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+            ++i;
+        } else {
+            // Unpaired surrogates too, so that they survive a rewrite.
+            AppendUtf8(text, unit);
+        }
+    }
+    return text;
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -32,6 +32,12 @@ DecodedProfile DecodeProfile(std::string_view bytes);
 std::string EncodeProfile(ProfileEncoding encoding, std::string_view text,
                           std::string_view oddByte = {});
 
+// Generalised UTF-8 (unpaired surrogates allowed) to UTF-16 code units and
+// back; the pair round-trips every sequence of code units. Malformed UTF-8
+// becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view units);
+
 // True when `text` is well-formed UTF-8: no stray or overlong sequence, no
 // surrogate code point, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "platform/NarrowText.h"
 #include "platform/ProfileEncoding.h"
 
 namespace protoreg::platform {
@@ -40,15 +41,20 @@ bool WriteProfileValues(const char* path, std::string_view section,
         return false;
     }
     DecodedProfile decoded = DecodeProfile(contents.bytes);
+    std::vector<ProfileEntry> unicodeEntries;
     if (IsUtf16(decoded.encoding)) {
+        unicodeEntries.reserve(entries.size());
         for (const ProfileEntry& entry : entries) {
-            if (!IsValidUtf8(entry.value)) {
+            std::optional<std::string> value = NarrowToUtf8(entry.value);
+            if (!value) {
                 return false;
             }
+            unicodeEntries.push_back({entry.key, std::move(*value)});
         }
     }
     const ProfileDocument document(std::move(decoded.text));
-    const std::optional<std::string> text = document.WithValues(section, entries);
+    const std::optional<std::string> text =
+        document.WithValues(section, IsUtf16(decoded.encoding) ? unicodeEntries : entries);
     if (!text) {
         return true;
     }

@@ -35,7 +35,7 @@ class ProfileFile {
 // every value is not touched.
 //
 // Writes nothing and returns false when a value holds CR, LF or NUL, when a
-// value is not valid UTF-8 and the file is UTF-16, when the file exists but
+// value has no UTF-8 form and the file is UTF-16, when the file exists but
 // cannot be read, or when the replace fails. Returns true when the file holds
 // the values afterwards.
 bool WriteProfileValues(const char* path, std::string_view section,

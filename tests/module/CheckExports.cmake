@@ -1,6 +1,8 @@
 # Compares the symbols that a shared library exports with an expected list.
 #
 #   cmake -DFORMAT=elf -DTOOL=<nm> -DLIBRARY=<lib> -DEXPECTED=<file> -P CheckExports.cmake
+#   cmake -DFORMAT=pe -DTOOL=<objdump> -DDEMANGLER=<c++filt> -DLIBRARY=<dll> -DEXPECTED=<file>
+#         -P CheckExports.cmake
 #
 # Names are compared demangled, with the standard string and vector types
 # spelled as the public header's aliases, so one list serves every compiler
@@ -29,6 +31,32 @@ if(FORMAT STREQUAL "elf")
                 list(APPEND exported "${CMAKE_MATCH_2}")
             endif()
         endif()
+    endforeach()
+elseif(FORMAT STREQUAL "pe")
+    execute_process(
+        COMMAND "${TOOL}" -p "${LIBRARY}"
+        OUTPUT_VARIABLE listing
+        RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${TOOL} failed on ${LIBRARY}")
+    endif()
+    # The export names follow "[Ordinal/Name Pointer] Table", one per line:
+    # "\t[   0] _ZN10CMultiUser...".
+    string(REGEX REPLACE "^.*\\[Ordinal/Name Pointer\\] Table" "" listing "${listing}")
+    string(REPLACE "\n" ";" lines "${listing}")
+    set(mangled "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] +([^ ]+)$")
+            list(APPEND mangled "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+    set(exported "")
+    foreach(name IN LISTS mangled)
+        execute_process(
+            COMMAND "${DEMANGLER}" "${name}"
+            OUTPUT_VARIABLE demangled
+            OUTPUT_STRIP_TRAILING_WHITESPACE)
+        list(APPEND exported "${demangled}")
     endforeach()
 else()
     message(FATAL_ERROR "CheckExports.cmake: unknown FORMAT '${FORMAT}'")

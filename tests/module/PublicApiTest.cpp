@@ -1,6 +1,8 @@
 // A host of the shared library: it sees only <protoreg/MultiUser.h> and links
 // only libprotoreg, so every call here goes through the export table.
 #include <gtest/gtest.h>
+
+#include "support/TestFiles.h"
 #include <protoreg/MultiUser.h>
 
 #include <memory>
@@ -8,6 +10,9 @@
 namespace {
 
 TEST(PublicApi, EveryMethodIsReachableThroughTheSharedLibrary) {
+    protoreg::testing::TempDir dir;
+    const std::string path = dir / "settings.ini";
+
     // Heap storage, deleted through a pointer: the destructor runs in the
     // library through the vtable.
     std::unique_ptr<CMultiUser> user = std::make_unique<CMultiUser>();
@@ -26,6 +31,9 @@ TEST(PublicApi, EveryMethodIsReachableThroughTheSharedLibrary) {
     user->SetActiveTypes("a");
     user->SetGenerateTypes("b");
     user->SetRecordedProtocols("r1,r2");
+    user->SaveTypes(path.c_str());
+    user->SetMultiTypes("changed");
+    user->LoadTypes(path.c_str());
     EXPECT_EQ(user->GetMultiTypes(), "a,b");
     EXPECT_EQ(user->GetActiveTypes(), "a");
     EXPECT_EQ(user->GetGenerateTypes(), "b");

@@ -1,74 +1,90 @@
 #include "support/TestFiles.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#define getpid _getpid
+#else
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
 
 namespace protoreg::testing {
 
 namespace {
 
-void RemoveTree(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
+#if !defined(_WIN32)
+// Directories a test made unwritable must be opened up before removal.
+void OpenUp(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(path, error))) {
         ::chmod(path.c_str(), 0700);
-        for (const std::string& name : ListDirectory(path)) {
-            RemoveTree(path + "/" + name);
+        for (const auto& entry : fs::directory_iterator(path, error)) {
+            OpenUp(entry.path());
         }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
     }
 }
-
-std::runtime_error SystemError(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
+#endif
 
 }  // namespace
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/protoreg-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw SystemError("mkdtemp");
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            fs::temp_directory_path() /
+            ("protoreg-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+             std::to_string(stamp % 1000000));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate.string();
+#if !defined(_WIN32)
+            // Writable by the unprivileged user the permission tests switch to.
+            ::chmod(path_.c_str(), 0777);
+#endif
+            return;
+        }
     }
-    path_ = pattern;
-    // Writable by the unprivileged user the permission tests switch to.
-    ::chmod(path_.c_str(), 0777);
+    throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {
-    RemoveTree(path_);
+#if !defined(_WIN32)
+    OpenUp(path_);
+#endif
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::operator/(const std::string& name) const {
+    return (fs::path(path_) / fs::path(name).make_preferred()).string();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) {
-        throw SystemError("writing " + path);
+        throw std::runtime_error("cannot write " + path);
     }
 }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw SystemError("reading " + path);
+        throw std::runtime_error("cannot read " + path);
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
@@ -76,38 +92,40 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-struct stat StatOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        throw SystemError("stat " + path);
-    }
-    return st;
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
 }
 
 std::vector<std::string> ListDirectory(const std::string& dir) {
     std::vector<std::string> names;
-    if (DIR* handle = ::opendir(dir.c_str())) {
-        while (const dirent* entry = ::readdir(handle)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        ::closedir(handle);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+        names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
 void BackdateFile(const std::string& path) {
-    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-        throw SystemError("utimensat " + path);
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 365));
+}
+
+fs::file_time_type ModificationTime(const std::string& path) {
+    return fs::last_write_time(path);
+}
+
+std::string DataPath(const std::string& name) {
+    return (fs::path(PROTOREG_TEST_DATA) / name).string();
+}
+
+#if !defined(_WIN32)
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw std::runtime_error("cannot stat " + path + ": " + std::strerror(errno));
     }
+    return st;
 }
 
 unsigned UnprivilegedUid() {
@@ -125,7 +143,7 @@ int RunUnprivileged(const std::function<void()>& body) {
     const gid_t gid = UnprivilegedGid();
     const pid_t child = ::fork();
     if (child < 0) {
-        throw SystemError("fork");
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (child == 0) {
         if (::geteuid() == 0 &&
@@ -138,14 +156,12 @@ int RunUnprivileged(const std::function<void()>& body) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            throw SystemError("waitpid");
+            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string DataPath(const std::string& name) {
-    return std::string(PROTOREG_TEST_DATA) + "/" + name;
-}
+#endif
 
 }  // namespace protoreg::testing

@@ -1,26 +1,32 @@
 // Files and directories for tests: a temporary directory removed with all its
-// contents, whole-file helpers, and a way to run code as an unprivileged user.
+// contents, whole-file helpers, and (on POSIX systems) a way to run code as an
+// unprivileged user.
 #ifndef PROTOREG_TESTS_SUPPORT_TESTFILES_H
 #define PROTOREG_TESTS_SUPPORT_TESTFILES_H
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace protoreg::testing {
 
 class TempDir {
   public:
-    // A new directory that the unprivileged test user may enter and write.
+    // A new, empty directory (on POSIX systems one that the unprivileged test
+    // user may enter and write).
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // The path of `name` inside the directory.
+    std::string operator/(const std::string& name) const;
 
   private:
     std::string path_;
@@ -29,14 +35,20 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
-struct stat StatOf(const std::string& path);
 
 // The names in `dir`, sorted, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& dir);
 
-// Sets the modification time of `path` to a fixed moment in the past, so that
-// a test can tell whether a later step touched the file.
+// Moves the modification time of `path` a year back, so that a test can tell
+// whether a later step touched the file.
 void BackdateFile(const std::string& path);
+std::filesystem::file_time_type ModificationTime(const std::string& path);
+
+// The directory of the committed test fixtures.
+std::string DataPath(const std::string& name);
+
+#if !defined(_WIN32)
+struct stat StatOf(const std::string& path);
 
 // Runs `body` in a child process whose file permissions apply: when the tests
 // run as root, the child first becomes the user and group "nobody". Returns
@@ -46,9 +58,7 @@ int RunUnprivileged(const std::function<void()>& body);
 // The user and group ids RunUnprivileged switches to when running as root.
 unsigned UnprivilegedUid();
 unsigned UnprivilegedGid();
-
-// The directory of the committed test fixtures.
-std::string DataPath(const std::string& name);
+#endif
 
 }  // namespace protoreg::testing
 

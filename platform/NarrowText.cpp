@@ -1,0 +1,62 @@
+#include "platform/NarrowText.h"
+
+#include "platform/ProfileEncoding.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <limits>
+#endif
+
+namespace protoreg::platform {
+
+#if defined(_WIN32)
+
+std::optional<std::string> NarrowToUtf8(std::string_view narrow) {
+    if (narrow.empty()) {
+        return std::string();
+    }
+    if (narrow.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    const int size = static_cast<int>(narrow.size());
+    const int length =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, wide.data(), length);
+    return Utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+std::string Utf8ToNarrow(std::string_view utf8) {
+    const std::u16string units = Utf8ToUtf16(utf8);
+    if (units.empty() || units.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::string();
+    }
+    const auto* wide = reinterpret_cast<const wchar_t*>(units.data());
+    const int size = static_cast<int>(units.size());
+    const int length = ::WideCharToMultiByte(CP_ACP, 0, wide, size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, wide, size, narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+#else
+
+std::optional<std::string> NarrowToUtf8(std::string_view narrow) {
+    if (!IsValidUtf8(narrow)) {
+        return std::nullopt;
+    }
+    return std::string(narrow);
+}
+
+std::string Utf8ToNarrow(std::string_view utf8) {
+    return std::string(utf8);
+}
+
+#endif
+
+}  // namespace protoreg::platform

@@ -1,0 +1,25 @@
+// The host's narrow encoding: the encoding of the text the registry holds and
+// of the path a caller passes. It is UTF-8 on POSIX systems and the ANSI code
+// page on Windows, as the platform's own narrow profile functions use.
+// Values of a UTF-16 profile file cross between it and UTF-8 here.
+#ifndef PROTOREG_PLATFORM_NARROWTEXT_H
+#define PROTOREG_PLATFORM_NARROWTEXT_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace protoreg::platform {
+
+// Narrow text as UTF-8, or nothing when it has no exact UTF-8 form (on POSIX:
+// when it is not valid UTF-8).
+std::optional<std::string> NarrowToUtf8(std::string_view narrow);
+
+// UTF-8 text (unpaired surrogates allowed) in the narrow encoding. On Windows,
+// characters the code page lacks become its default character, as the
+// platform's narrow profile functions give them.
+std::string Utf8ToNarrow(std::string_view utf8);
+
+}  // namespace protoreg::platform
+
+#endif  // PROTOREG_PLATFORM_NARROWTEXT_H
