@@ -1,9 +1,11 @@
-# Cross-compiling for Windows (x86_64) with Debian's mingw-w64 toolchain.
+# Cross-compiling for Windows (x86_64) with Debian's mingw-w64 toolchain, in its
+# POSIX threading flavour (the C++ standard library then has std::thread and
+# std::mutex).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)

@@ -11,6 +11,13 @@
 
 namespace protoreg::platform {
 
+// True where the narrow encoding is UTF-8 itself.
+#if defined(_WIN32)
+constexpr bool kNarrowIsUtf8 = false;
+#else
+constexpr bool kNarrowIsUtf8 = true;
+#endif
+
 // Narrow text as UTF-8, or nothing when it has no exact UTF-8 form (on POSIX:
 // when it is not valid UTF-8).
 std::optional<std::string> NarrowToUtf8(std::string_view narrow);

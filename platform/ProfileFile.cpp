@@ -14,18 +14,32 @@ bool IsUtf16(ProfileEncoding encoding) {
     return encoding == ProfileEncoding::Utf16Le || encoding == ProfileEncoding::Utf16Be;
 }
 
+// Whether the file's text (held as UTF-8) differs from the host's narrow
+// text: always for UTF-16, and for a file marked UTF-8 where the narrow
+// encoding is not UTF-8. Values then cross through NarrowText, as the
+// platform's narrow profile functions convert them.
+bool NeedsConversion(ProfileEncoding encoding) {
+    return IsUtf16(encoding) || (encoding == ProfileEncoding::Utf8Bom && !kNarrowIsUtf8);
+}
+
 }  // namespace
 
 ProfileFile ProfileFile::Read(const char* path) {
     FileContents contents = ReadWholeFile(path);
     if (contents.status != ReadStatus::Ok) {
-        return ProfileFile(ProfileDocument(std::string()));
+        return ProfileFile(ProfileDocument(std::string()), false);
     }
-    return ProfileFile(ProfileDocument(DecodeProfile(contents.bytes).text));
+    DecodedProfile decoded = DecodeProfile(contents.bytes);
+    const bool unicode = NeedsConversion(decoded.encoding);
+    return ProfileFile(ProfileDocument(std::move(decoded.text)), unicode);
 }
 
 std::optional<std::string> ProfileFile::Find(std::string_view section, std::string_view key) const {
-    return document_.Find(section, key);
+    std::optional<std::string> value = document_.Find(section, key);
+    if (value && unicode_) {
+        value = Utf8ToNarrow(*value);
+    }
+    return value;
 }
 
 bool WriteProfileValues(const char* path, std::string_view section,
@@ -42,7 +56,8 @@ bool WriteProfileValues(const char* path, std::string_view section,
     }
     DecodedProfile decoded = DecodeProfile(contents.bytes);
     std::vector<ProfileEntry> unicodeEntries;
-    if (IsUtf16(decoded.encoding)) {
+    const bool unicode = NeedsConversion(decoded.encoding);
+    if (unicode) {
         unicodeEntries.reserve(entries.size());
         for (const ProfileEntry& entry : entries) {
             std::optional<std::string> value = NarrowToUtf8(entry.value);
@@ -54,7 +69,7 @@ bool WriteProfileValues(const char* path, std::string_view section,
     }
     const ProfileDocument document(std::move(decoded.text));
     const std::optional<std::string> text =
-        document.WithValues(section, IsUtf16(decoded.encoding) ? unicodeEntries : entries);
+        document.WithValues(section, unicode ? unicodeEntries : entries);
     if (!text) {
         return true;
     }

@@ -19,13 +19,16 @@ class ProfileFile {
     static ProfileFile Read(const char* path);
 
     // The value of `key` in the first section named `section` (see
-    // ProfileDocument::Find), read whole, however long.
+    // ProfileDocument::Find), read whole, however long, in the host's narrow
+    // encoding.
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
 
   private:
-    explicit ProfileFile(ProfileDocument document) : document_(std::move(document)) {}
+    ProfileFile(ProfileDocument document, bool unicode)
+        : document_(std::move(document)), unicode_(unicode) {}
 
     ProfileDocument document_;
+    bool unicode_;  // values convert from UTF-8 to the narrow encoding
 };
 
 // Sets each entry's key to its value in the first section named `section` of
@@ -35,7 +38,8 @@ class ProfileFile {
 // every value is not touched.
 //
 // Writes nothing and returns false when a value holds CR, LF or NUL, when a
-// value has no UTF-8 form and the file is UTF-16, when the file exists but
+// value has no UTF-8 form and the file is UTF-16 (or marked UTF-8 on
+// Windows), when the file exists but
 // cannot be read, or when the replace fails. Returns true when the file holds
 // the values afterwards.
 bool WriteProfileValues(const char* path, std::string_view section,

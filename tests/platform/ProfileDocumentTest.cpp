@@ -159,7 +159,6 @@ TEST(ProfileDocumentWrite, ChangesOnlyTheValuesItSets) {
        "[Other]\r\nY=2",
        {{"A", "a"}},
        "[Other]\r\nY=2\r\n[General]\r\nA=a\r\n"},
-      {"an empty text", "", {{"A", "a"}}, "[General]\nA=a\n"},
       {"an unclosed header is not the section",
        "[General\nA=1\n",
        {{"A", "a"}},
@@ -169,10 +168,13 @@ TEST(ProfileDocumentWrite, ChangesOnlyTheValuesItSets) {
        {{"A", "a"}},
        "[O]\r\nY=1\n[General]\r\nA=a\r\n"},
       {"bare CR endings", "[General]\rX=1\r", {{"A", "a"}}, "[General]\rX=1\rA=a\r"},
+    // Without a line break to follow, new lines end the platform's way.
 #if defined(_WIN32)
       {"no line break at all", "; c", {{"A", "a"}}, "; c\r\n[General]\r\nA=a\r\n"},
+      {"an empty text", "", {{"A", "a"}}, "[General]\r\nA=a\r\n"},
 #else
       {"no line break at all", "; c", {{"A", "a"}}, "; c\n[General]\nA=a\n"},
+      {"an empty text", "", {{"A", "a"}}, "[General]\nA=a\n"},
 #endif
       {"other bytes stay",
        "[O]\nZ=\0\xff\x1a\n[General]\nA=1\n"s,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/NarrowText.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -24,6 +25,12 @@ using protoreg::testing::WriteFile;
 
 using Names = CStringArray;
 using namespace std::string_literals;
+
+// UTF-8 text as the registry holds it: unchanged on POSIX systems, in the
+// ANSI code page on Windows.
+std::string Narrow(const std::string& utf8) {
+    return protoreg::platform::Utf8ToNarrow(utf8);
+}
 
 // The line ending of a file the library creates.
 #if defined(_WIN32)
@@ -176,12 +183,19 @@ TEST(SettingsFixtures, LoadFilesOfEveryShape) {
           {"SapGui", "SAP_Web"},
           {"SapGui", "SAP_Web"},
           {"SapGui"}}},
-        {"bom-utf8.ini", {{"Caf\xC3\xA9", "SapGui"}, {"Caf\xC3\xA9"}, {"Caf\xC3\xA9"}, {}}},
+        {"bom-utf8.ini",
+         {{Narrow("Caf\xC3\xA9"), "SapGui"}, {Narrow("Caf\xC3\xA9")}, {Narrow("Caf\xC3\xA9")}, {}}},
         {"bom-bare-cr.ini", {{"A"}, {"A"}, {"A"}, {}}},
         {"utf16le.ini",
-         {{"Caf\xC3\xA9", "SapGui", "\xF0\x9F\x98\x80"}, {"SapGui"}, {"SapGui"}, {}}},
+         {{Narrow("Caf\xC3\xA9"), "SapGui", Narrow("\xF0\x9F\x98\x80")},
+          {"SapGui"},
+          {"SapGui"},
+          {}}},
         {"utf16be.ini",
-         {{"Caf\xC3\xA9", "SapGui", "\xF0\x9F\x98\x80"}, {"SapGui"}, {"SapGui"}, {}}},
+         {{Narrow("Caf\xC3\xA9"), "SapGui", Narrow("\xF0\x9F\x98\x80")},
+          {"SapGui"},
+          {"SapGui"},
+          {}}},
         {"duplicate-sections.ini", {{"First"}, {}, {}, {}}},
         {"extra-keys-only.ini", {{"A", "B"}, {"A", "B"}, {"A", "B"}, {}}},
     };
@@ -254,7 +268,7 @@ TEST_F(SettingsTest, SaveWritesTheFourKeysAndKeepsEverythingElse) {
          "RecordedProtocols=\n"},
         {"a UTF-8 mark stays",
          "\xEF\xBB\xBF[General]\n",
-         {{"\xC3\xA9"}, {}, {}, {}},
+         {{Narrow("\xC3\xA9")}, {}, {}, {}},
          "\xEF\xBB\xBF[General]\nAdditionalTypes=\xC3\xA9\nActiveTypes=\nGenerateTypes=\n"
          "RecordedProtocols=\n"},
     };
@@ -363,7 +377,7 @@ TEST_F(SettingsTest, SaveKeepsAUtf16FileUtf16) {
     WriteFile(path, original);
     CMultiUser user;
     user.LoadTypes(path.c_str());
-    user.SetType("Neu\xC3\xA9", 1);
+    user.SetType(Narrow("Neu\xC3\xA9"), 1);
     user.SaveTypes(path.c_str());
     const std::string saved = ReadFile(path);
     ASSERT_GE(saved.size(), 2u);
@@ -374,12 +388,14 @@ TEST_F(SettingsTest, SaveKeepsAUtf16FileUtf16) {
     reloaded.LoadTypes(path.c_str());
     EXPECT_EQ(reloaded.multiTypes, user.multiTypes);
     EXPECT_EQ(reloaded.activeTypes, user.activeTypes);
+#if !defined(_WIN32)
 
     // Text that is not UTF-8 cannot be stored in it.
     const std::string before = ReadFile(path);
     user.SetType("Latin1\xE9", 1);
     user.SaveTypes(path.c_str());
     EXPECT_EQ(ReadFile(path), before);
+#endif
 }
 
 TEST_F(SettingsTest, SaveIntoAMissingDirectoryCreatesNothing) {
