@@ -138,16 +138,18 @@ unsigned UnprivilegedGid() {
     return nogroup != nullptr ? nogroup->gr_gid : 65534;
 }
 
+bool BecomeUnprivileged() {
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(UnprivilegedGid()) == 0 &&
+                                ::setuid(UnprivilegedUid()) == 0);
+}
+
 int RunUnprivileged(const std::function<void()>& body) {
-    const uid_t uid = UnprivilegedUid();
-    const gid_t gid = UnprivilegedGid();
     const pid_t child = ::fork();
     if (child < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
     if (child == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+        if (!BecomeUnprivileged()) {
             ::_exit(125);
         }
         body();

@@ -55,7 +55,12 @@ struct stat StatOf(const std::string& path);
 // the child's exit status (0 when `body` returned normally).
 int RunUnprivileged(const std::function<void()>& body);
 
-// The user and group ids RunUnprivileged switches to when running as root.
+// When running as root, becomes the user and group "nobody" for good (for a
+// child process about to test permissions); otherwise does nothing. Returns
+// false when the switch failed.
+bool BecomeUnprivileged();
+
+// The user and group ids BecomeUnprivileged switches to.
 unsigned UnprivilegedUid();
 unsigned UnprivilegedGid();
 #endif

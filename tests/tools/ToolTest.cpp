@@ -1,6 +1,5 @@
 // The protoreg command-line tool, run as its own program on temporary files.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,9 +46,7 @@ Result RunTool(const std::vector<std::string>& args, bool unprivileged = false) 
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
-        if (unprivileged && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(protoreg::testing::UnprivilegedGid()) != 0 ||
-             ::setuid(protoreg::testing::UnprivilegedUid()) != 0)) {
+        if (unprivileged && !protoreg::testing::BecomeUnprivileged()) {
             ::_exit(125);
         }
         ::execv(argv[0], argv.data());
