@@ -1,11 +1,11 @@
 // A host of the shared library: it sees only <protoreg/MultiUser.h> and links
 // only libprotoreg, so every call here goes through the export table.
 #include <gtest/gtest.h>
-
-#include "support/TestFiles.h"
 #include <protoreg/MultiUser.h>
 
 #include <memory>
+
+#include "support/TestFiles.h"
 
 namespace {
 
