@@ -61,7 +61,7 @@
 #endif
 
 // The narrow string: type names and list text, in the host's 8-bit encoding
-// (UTF-8 on Linux).
+// (UTF-8 on Linux, the ANSI code page on Windows).
 using CString = std::string;
 
 // The string array through which a list is handed out.
