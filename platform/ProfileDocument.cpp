@@ -20,26 +20,28 @@ bool IsLineBreak(char c) {
     return c == '\r' || c == '\n';
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsProfileBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && IsProfileBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-// Trims [begin, end) of `text` and cuts it at its first NUL.
-std::pair<std::size_t, std::size_t> TrimAndCut(const std::string& text, std::size_t begin,
-                                               std::size_t end) {
+// [begin, end) of `text` without the blanks at either end.
+std::pair<std::size_t, std::size_t> TrimRange(std::string_view text, std::size_t begin,
+                                              std::size_t end) {
     while (begin < end && IsProfileBlank(text[begin])) {
         ++begin;
     }
     while (end > begin && IsProfileBlank(text[end - 1])) {
         --end;
     }
-    const std::size_t nul = std::string_view(text).substr(begin, end - begin).find('\0');
+    return {begin, end};
+}
+
+std::string_view Trim(std::string_view s) {
+    const auto [begin, end] = TrimRange(s, 0, s.size());
+    return s.substr(begin, end - begin);
+}
+
+// Trims [begin, end) of `text` and cuts it at its first NUL.
+std::pair<std::size_t, std::size_t> TrimAndCut(std::string_view text, std::size_t begin,
+                                               std::size_t end) {
+    std::tie(begin, end) = TrimRange(text, begin, end);
+    const std::size_t nul = text.substr(begin, end - begin).find('\0');
     return {begin, nul == std::string_view::npos ? end : begin + nul};
 }
 
@@ -107,14 +109,7 @@ void ProfileDocument::Parse() {
             ++next;
         }
 
-        std::size_t begin = line.begin;
-        std::size_t end = line.end;
-        while (begin < end && IsProfileBlank(text_[begin])) {
-            ++begin;
-        }
-        while (end > begin && IsProfileBlank(text_[end - 1])) {
-            --end;
-        }
+        const auto [begin, end] = TrimRange(text_, line.begin, line.end);
         // Every search stays within the line, so parsing is linear in the text.
         const std::string_view content = std::string_view(text_).substr(begin, end - begin);
         const std::size_t close = content.rfind(']');

@@ -146,10 +146,6 @@ const ListRef kLists[] = {
     {"recorded", &CMultiUser::recordedProtocols, &CMultiUser::SetRecordedProtocols},
 };
 
-std::string Describe(const std::error_code& error) {
-    return error.message();
-}
-
 // Checks that `path` names a readable regular file. An empty result means it
 // does; otherwise the result says what is wrong. `missing` tells whether the
 // file simply does not exist.
@@ -162,7 +158,7 @@ std::string ProblemReading(const std::string& path, bool& missing) {
         return path + ": no such file";
     }
     if (error) {
-        return path + ": " + Describe(error);
+        return path + ": " + error.message();
     }
     if (status.type() != fs::file_type::regular) {
         return path + ": not a regular file";
