@@ -1,17 +1,90 @@
-// Whole-file reading and durable whole-file replacement: the only file-system
-// access of the library. One implementation per operating system.
+// Reading a settings file and replacing exactly the file that was read: the
+// only file-system access of the library. One implementation per operating
+// system.
+//
+// The path is resolved once. Everything after that works through what the
+// resolution gave (on POSIX systems a descriptor of the directory that holds
+// the file and a descriptor of the file itself), so a name that changes
+// between the read and the write is noticed, never followed.
 #ifndef PROTOREG_PLATFORM_FILESYSTEM_H
 #define PROTOREG_PLATFORM_FILESYSTEM_H
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace protoreg::platform {
 
 enum class ReadStatus {
-    Ok,          // `bytes` holds the whole file
+    Ok,          // the file was read whole
     Missing,     // no file at the path (or a missing directory on the way)
     Unreadable,  // the file exists but cannot be read, or is not a regular file
+};
+
+// One file as one read found it, and the means to replace that same file.
+//
+// Resolving (POSIX): the directory part of the path is opened as the kernel
+// resolves it. The last component is opened without following a symbolic
+// link; a link there is read and followed by hand, relative to the directory
+// that holds it, up to 40 links, and only where the kernel's protected-link
+// rule would allow it: never a link in a sticky, world-writable directory
+// whose owner is neither the caller nor the directory's owner. A link whose
+// target does not exist names the file that a replace creates.
+//
+// Replacing an existing file, in this order of preference:
+//  - Atomic replace: a temporary file beside the target, named "." + the
+//    file's name + ".tmp", is written, given the old file's owner, group,
+//    extended attributes, ACL and permission bits, flushed to disk, renamed
+//    over the target, and the directory is flushed. A crash leaves the old
+//    file or the new one, whole. The temporary name is held with an flock
+//    while it is in use; a later save removes what a dead saver left, so at
+//    most one temporary can be left beside the file.
+//  - In-place rewrite, where the atomic replace would lose something or is
+//    refused: the file has more than one hard link; its owner, group,
+//    attributes or ACL cannot be given to a new file; or the directory
+//    refuses the temporary file or the rename (EACCES, EPERM, EBUSY,
+//    ENAMETOOLONG; on Windows a file that another program holds open). The
+//    space for the new contents is claimed first, so running out of space
+//    fails before any old byte changes; the file is cut to its new length
+//    only after the new bytes are written and flushed. A crash in the middle
+//    of an in-place rewrite can leave a mix of old and new bytes.
+//
+// A replace writes nothing and returns false when the file could not be
+// read, when the file is not writable by the caller, when the path no longer
+// names the file that was read (replaced, removed or turned into a link), or
+// when a step fails; it then leaves the old file as it was and no temporary
+// file behind.
+class FileSnapshot {
+  public:
+    // Resolves `path` and reads the file it names in one pass. Never blocks
+    // on a FIFO or device: anything but a regular file is Unreadable.
+    static FileSnapshot Open(const char* path);
+
+    FileSnapshot(FileSnapshot&& other) noexcept;
+    FileSnapshot& operator=(FileSnapshot&& other) noexcept;
+    ~FileSnapshot();
+
+    ReadStatus status() const { return status_; }
+    // The file's bytes when status() is Ok; empty otherwise.
+    const std::string& bytes() const { return bytes_; }
+    // Hands the bytes over (a save needs the resolution, not the bytes).
+    std::string TakeBytes() { return std::move(bytes_); }
+
+    // Replaces the file that was read by `bytes`, or creates it where it was
+    // Missing (a file that appears at the path meanwhile is never
+    // overwritten). See the rules above. Returns true when the file holds
+    // `bytes` afterwards.
+    bool Replace(std::string_view bytes);
+
+  private:
+    struct Location;  // what the resolution found; one definition per system
+
+    FileSnapshot();
+
+    std::unique_ptr<Location> location_;
+    ReadStatus status_ = ReadStatus::Missing;
+    std::string bytes_;
 };
 
 struct FileContents {
@@ -19,26 +92,8 @@ struct FileContents {
     std::string bytes;
 };
 
-// Reads the whole regular file at `path` in one pass, following symbolic
-// links. Never blocks on a FIFO or device: anything but a regular file is
-// Unreadable.
+// The bytes of the file at `path`, read as FileSnapshot::Open reads them.
 FileContents ReadWholeFile(const char* path);
-
-// Replaces the contents of the file at `path` by `bytes` so that a crash at any
-// moment leaves either the old contents or the new, whole:
-//  - symbolic links are followed (relative ones against the link's own
-//    directory); the link stays, the file it names is replaced or created;
-//  - a temporary file in the same directory is written, flushed to disk,
-//    given the old file's permission bits (and owner and group where the
-//    process may set them), renamed over the target, and the directory is
-//    flushed;
-//  - an existing file that the process may not write is never replaced;
-//  - only where the directory does not allow the temporary file or the rename
-//    (but the file itself is writable) is the file rewritten in place, which
-//    cannot be atomic.
-// Returns false, leaving the file as it was and no temporary file behind,
-// when the save cannot be made.
-bool ReplaceFileDurably(const char* path, std::string_view bytes);
 
 }  // namespace protoreg::platform
 

@@ -1,25 +1,53 @@
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <optional>
 #include <utility>
 
 #include "platform/FileSystem.h"
 #include "platform/PosixCalls.h"
 
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
 namespace protoreg::platform {
+
+namespace {
+
+int CopyAccess(int from, int to) {
+    // Extended attributes first: with the default check, attr_copy_fd leaves
+    // the ACL attributes to perm_copy_fd, which sets the ACL and the mode
+    // bits together so that the ACL mask and the group bits stay consistent.
+    if (::attr_copy_fd(nullptr, from, nullptr, to, nullptr, nullptr) != 0) {
+        return -1;
+    }
+    return ::perm_copy_fd(nullptr, from, nullptr, to, nullptr);
+}
+
+}  // namespace
 
 PosixCalls RealPosixCalls() {
     return {
-        [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
-        [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); },
+        [](int dir, const char* name, int flags, mode_t mode) {
+            return ::openat(dir, name, flags, mode);
+        },
+        [](int fd, void* data, std::size_t size) { return ::read(fd, data, size); },
+        [](int fd, const void* data, std::size_t size, off_t offset) {
+            return ::pwrite(fd, data, size, offset);
+        },
         [](int fd) { return ::fsync(fd); },
-        [](const char* from, const char* to) { return ::rename(from, to); },
+        [](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+            return ::renameat2(fromDir, from, toDir, to, flags);
+        },
+        CopyAccess,
+        nullptr,
     };
 }
 
@@ -32,67 +60,63 @@ namespace {
 
 // Follow no more links than the kernel would.
 constexpr int kMaxLinkHops = 40;
+// How often a save tries again to take the temporary name when other savers
+// keep changing it, and how long it waits for a live saver to finish.
+constexpr int kTemporaryAttempts = 100;
+constexpr long kLockWaitMilliseconds = 30'000;
 
 class FileDescriptor {
   public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        Reset(std::exchange(other.fd_, -1));
+        return *this;
     }
+    ~FileDescriptor() { Reset(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    void Reset(int fd) {
+    void Reset(int fd = -1) noexcept {
         if (fd_ >= 0) {
             ::close(fd_);
         }
         fd_ = fd;
-    }
-    // Closes now and reports whether the close succeeded (it may report a
-    // deferred write error).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
     }
 
   private:
     int fd_;
 };
 
-// Removes the temporary file unless the rename took it.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-    const std::string& path() const { return path_; }
-    void Keep() { path_.clear(); }
+// Whether `name` in `dir` is, right now, the file open as `fd`.
+bool NameIsFile(int dir, const char* name, int fd) {
+    struct stat byName {};
+    struct stat byFd {};
+    return ::fstatat(dir, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
+           SameFile(byName, byFd);
+}
 
-  private:
-    std::string path_;
-};
-
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
     while (!bytes.empty()) {
-        const ssize_t written = ActivePosixCalls().write(fd, bytes.data(), bytes.size());
+        const ssize_t written = ActivePosixCalls().pwrite(fd, bytes.data(), bytes.size(), offset);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return false;
         }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += written;
     }
     return true;
 }
@@ -106,175 +130,384 @@ bool Sync(int fd) {
     return true;
 }
 
-// "dir/" of "dir/name", or "" for a bare name.
-std::string DirectoryPart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The path of the file that `path` finally names, following symbolic links.
-// A link whose target does not exist yields that target. Nothing on error
-// (a loop, an unreadable link).
-std::optional<std::string> ResolveLinks(std::string path) {
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) {
-                return path;
-            }
-            return std::nullopt;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            return path;
-        }
-        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        for (;;) {
-            const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-            if (length < 0) {
-                return std::nullopt;
-            }
-            if (static_cast<std::size_t>(length) < target.size()) {
-                target.resize(static_cast<std::size_t>(length));
-                break;
-            }
-            target.resize(target.size() * 2);  // the link changed under us
-        }
-        path = !target.empty() && target.front() == '/' ? target : DirectoryPart(path) + target;
-    }
-    return std::nullopt;
-}
-
-// Creates a new, empty file beside `target` that no other process uses.
-int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    const std::string dir = DirectoryPart(target);
-    const std::string base = target.substr(dir.size());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.%lx.tmp", static_cast<long>(::getpid()),
-                      counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
-        // A short stem keeps the name within the file system's limit.
-        name = dir + "." + base.substr(0, 64) + suffix;
-        const int fd = ActivePosixCalls().open(
-            name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+bool TruncateTo(int fd, off_t size) {
+    while (::ftruncate(fd, size) != 0) {
+        if (errno != EINTR) {
+            return false;
         }
     }
-    errno = EEXIST;
-    return -1;
+    return true;
 }
 
-// Writes `bytes` over the open file: the fallback where the directory allows
-// no new file. Writes first and truncates after, so a shorter file is never
-// cut before its new contents are in place.
-bool RewriteInPlace(int fd, std::string_view bytes) {
-    return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, bytes) &&
-           ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && Sync(fd);
-}
-
-void SyncDirectory(const std::string& target) {
-    const std::string dir = DirectoryPart(target);
-    FileDescriptor fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        // The new file is in place either way; a failed flush of the
-        // directory only leaves the rename's durability to the kernel.
-        static_cast<void>(Sync(fd.get()));
-    }
-}
-
-}  // namespace
-
-FileContents ReadWholeFile(const char* path) {
-    FileContents contents;
-    FileDescriptor fd(
-        ActivePosixCalls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-    if (!fd.valid()) {
-        contents.status =
-            errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
-        return contents;
-    }
-    contents.status = ReadStatus::Unreadable;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return contents;
-    }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+bool ReadAll(int fd, std::size_t sizeHint, std::string& bytes) {
+    bytes.clear();
+    bytes.reserve(sizeHint);
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ActivePosixCalls().read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return contents;
+            return false;
         }
         if (got == 0) {
-            break;
+            return true;
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    contents.status = ReadStatus::Ok;
-    contents.bytes = std::move(bytes);
-    return contents;
 }
 
-bool ReplaceFileDurably(const char* path, std::string_view bytes) {
-    const std::optional<std::string> target = ResolveLinks(path);
-    if (!target) {
-        return false;
+// Splits "dir/name" into "dir/" (or "" for a bare name) and "name".
+std::pair<std::string, std::string> SplitPath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {std::string(), std::string(path)};
     }
+    return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
+}
+
+// The kernel's protected-link rule (fs.protected_symlinks), applied whatever
+// the system's setting: a link in a sticky, world-writable directory is
+// followed only when it belongs to the caller or to the directory's owner.
+// Such a directory is shared by users who do not trust one another.
+bool MayFollowLink(int dir, const struct stat& link) {
     struct stat st {};
-    const bool exists = ::stat(target->c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) {
+    if (::fstat(dir, &st) != 0) {
         return false;
     }
-    if (exists && !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    // The explicit test of writability: a file the process may not write is
-    // never replaced, even where the directory would allow the rename.
-    FileDescriptor original;
-    if (exists) {
-        original.Reset(::open(target->c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (!original.valid()) {
+    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == st.st_uid;
+}
+
+bool ReadLinkAt(int dir, const char* name, std::size_t sizeHint, std::string& target) {
+    target.assign(sizeHint + 1, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(dir, name, target.data(), target.size());
+        if (length < 0) {
             return false;
         }
-    }
-
-    std::string temporaryName;
-    FileDescriptor temporary(CreateTemporary(*target, exists ? 0600 : 0666, temporaryName));
-    if (!temporary.valid()) {
-        const bool directoryRefused = errno == EACCES || errno == EPERM;
-        return exists && directoryRefused && RewriteInPlace(original.get(), bytes);
-    }
-    TemporaryFile guard(temporaryName);
-
-    if (exists) {
-        // Keep owner and group where the process may (root may; others may
-        // keep at least a group they belong to). chown clears set-id bits, so
-        // the mode comes after.
-        if (::fchown(temporary.get(), st.st_uid, st.st_gid) != 0) {
-            static_cast<void>(::fchown(temporary.get(), static_cast<uid_t>(-1), st.st_gid));
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return true;
         }
-        if (::fchmod(temporary.get(), st.st_mode & 07777) != 0) {
+        target.assign(target.size() * 2, '\0');  // the link grew meanwhile
+    }
+}
+
+int OpenDirectory(int at, const char* path) {
+    return ActivePosixCalls().openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+ReadStatus StatusOfOpenError(int error) {
+    return error == ENOENT || error == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
+}
+
+// The temporary file of one save: "." + the target's name + ".tmp" beside
+// it, held with an exclusive flock for as long as this object lives. The
+// name is removed on destruction unless the rename took it.
+class TemporaryFile {
+  public:
+    enum class Outcome {
+        Ready,    // the temporary file is ours, empty, and locked
+        Refused,  // the directory allows no temporary file here
+        Failed,
+    };
+
+    TemporaryFile(int dir, const std::string& target) : dir_(dir), name_("." + target + ".tmp") {}
+    ~TemporaryFile() {
+        // Our lock keeps other savers from touching the name, but only what
+        // is still our file is ever removed.
+        if (fd_.valid() && !renamed_ && NameIsFile(dir_, name_.c_str(), fd_.get())) {
+            ::unlinkat(dir_, name_.c_str(), 0);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    Outcome Create(mode_t mode);
+    int fd() const { return fd_.get(); }
+    const char* name() const { return name_.c_str(); }
+    // The rename took the name: there is nothing left to remove.
+    void MarkRenamed() { renamed_ = true; }
+
+  private:
+    static bool Lock(int fd);
+
+    int dir_;
+    std::string name_;
+    FileDescriptor fd_;
+    bool renamed_ = false;
+};
+
+// Waits, within a bound, for an exclusive lock: a live saver holds it only
+// while it writes and renames.
+bool TemporaryFile::Lock(int fd) {
+    timespec pause{0, 2'000'000};
+    for (long waited = 0; waited < kLockWaitMilliseconds; waited += 2) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
+        ::nanosleep(&pause, nullptr);
     }
-    if (!WriteAll(temporary.get(), bytes) || !Sync(temporary.get()) || !temporary.Close()) {
+    return false;
+}
+
+TemporaryFile::Outcome TemporaryFile::Create(mode_t mode) {
+    const char* name = name_.c_str();
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        FileDescriptor fd(ActivePosixCalls().openat(
+            dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.valid()) {
+            // Another saver may have taken our new file for a dead saver's
+            // and removed it before we locked it; then start again.
+            if (!Lock(fd.get())) {
+                return Outcome::Failed;
+            }
+            if (NameIsFile(dir_, name, fd.get())) {
+                fd_ = std::move(fd);
+                return Outcome::Ready;
+            }
+            continue;
+        }
+        if (errno != EEXIST) {
+            const bool refused = errno == EACCES || errno == EPERM || errno == ENAMETOOLONG;
+            return refused ? Outcome::Refused : Outcome::Failed;
+        }
+        // The name is taken: by a live saver, who holds its lock until the
+        // rename, or by one that died, whose file nobody holds. Once we hold
+        // the lock and the name still names the same file, it is a leftover.
+        FileDescriptor existing(ActivePosixCalls().openat(
+            dir_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+        struct stat st {};
+        if (existing.valid() && ::fstat(existing.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (!Lock(existing.get())) {
+                return Outcome::Failed;
+            }
+            if (!NameIsFile(dir_, name, existing.get())) {
+                continue;
+            }
+        } else if (existing.valid() || errno != ENOENT) {
+            // Not something a saver makes (a link, a FIFO): just remove it.
+        } else {
+            continue;  // gone meanwhile
+        }
+        if (::unlinkat(dir_, name, 0) != 0 && errno != ENOENT) {
+            const bool refused = errno == EACCES || errno == EPERM;
+            return refused ? Outcome::Refused : Outcome::Failed;
+        }
+    }
+    return Outcome::Failed;
+}
+
+// Gives the temporary file the owner and group of the old file. Returns
+// false when the process may not: the new file would then belong to someone
+// else than the old one.
+bool CopyOwner(int to, const struct stat& old) {
+    struct stat st {};
+    if (::fstat(to, &st) != 0) {
         return false;
     }
-    if (ActivePosixCalls().rename(guard.path().c_str(), target->c_str()) != 0) {
-        // A file bind-mounted into place cannot be renamed over; the file
-        // itself can still be rewritten.
-        return exists && errno == EBUSY && RewriteInPlace(original.get(), bytes);
+    if (st.st_uid == old.st_uid && st.st_gid == old.st_gid) {
+        return true;
     }
-    guard.Keep();
-    SyncDirectory(*target);
+    return ::fchown(to, old.st_uid, old.st_gid) == 0;
+}
+
+// Rewrites the open file `fd` (now `oldSize` bytes long) to hold `bytes`.
+// The bytes beyond the old end go in first and are flushed, so that a full
+// disk fails before any old byte changes; the file is cut only after the new
+// bytes are written and flushed.
+bool RewriteInPlace(int fd, off_t oldSize, std::string_view bytes) {
+    const auto size = static_cast<off_t>(bytes.size());
+    if (size > oldSize) {
+        const std::string_view tail = bytes.substr(static_cast<std::size_t>(oldSize));
+        if (!WriteAllAt(fd, tail, oldSize) || !Sync(fd)) {
+            const int error = errno;
+            static_cast<void>(TruncateTo(fd, oldSize));
+            errno = error;
+            return false;
+        }
+        bytes = bytes.substr(0, static_cast<std::size_t>(oldSize));
+    }
+    return WriteAllAt(fd, bytes, 0) && Sync(fd) && (size >= oldSize || TruncateTo(fd, size)) &&
+           Sync(fd);
+}
+
+void SyncDirectory(int dir) {
+    // The new file is in place either way; a failed flush of the directory
+    // only leaves the rename's durability to the kernel.
+    static_cast<void>(Sync(dir));
+}
+
+}  // namespace
+
+struct FileSnapshot::Location {
+    FileDescriptor dir;   // the directory that holds the file
+    std::string name;     // the file's name in it
+    FileDescriptor file;  // the file that was read; invalid when Missing
+    struct stat st {};    // what fstat said of it then
+};
+
+FileSnapshot::FileSnapshot() = default;
+FileSnapshot::FileSnapshot(FileSnapshot&&) noexcept = default;
+FileSnapshot& FileSnapshot::operator=(FileSnapshot&&) noexcept = default;
+FileSnapshot::~FileSnapshot() = default;
+
+FileSnapshot FileSnapshot::Open(const char* path) {
+    FileSnapshot snapshot;
+    snapshot.status_ = ReadStatus::Unreadable;
+    auto location = std::make_unique<Location>();
+    auto [directory, name] = SplitPath(path);
+    location->dir.Reset(OpenDirectory(AT_FDCWD, directory.empty() ? "." : directory.c_str()));
+    if (!location->dir.valid()) {
+        snapshot.status_ = StatusOfOpenError(errno);
+        return snapshot;
+    }
+    for (int hop = 0; hop <= kMaxLinkHops && !name.empty(); ++hop) {
+        const int dir = location->dir.get();
+        location->file.Reset(ActivePosixCalls().openat(
+            dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+        if (location->file.valid()) {
+            break;
+        }
+        if (errno == ENOENT) {
+            location->name = std::move(name);
+            snapshot.status_ = ReadStatus::Missing;
+            snapshot.location_ = std::move(location);
+            return snapshot;
+        }
+        struct stat link {};
+        std::string target;
+        if (errno != ELOOP || ::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(link.st_mode) || !MayFollowLink(dir, link) ||
+            !ReadLinkAt(dir, name.c_str(), static_cast<std::size_t>(link.st_size), target)) {
+            return snapshot;
+        }
+        auto [targetDirectory, targetName] = SplitPath(target);
+        if (!targetDirectory.empty()) {
+            // Relative to the link's own directory; an absolute target
+            // ignores `dir`.
+            FileDescriptor next(OpenDirectory(dir, targetDirectory.c_str()));
+            if (!next.valid()) {
+                snapshot.status_ = StatusOfOpenError(errno);
+                return snapshot;
+            }
+            location->dir = std::move(next);
+        }
+        name = std::move(targetName);
+    }
+    if (!location->file.valid()) {
+        return snapshot;  // too many links, or a path that ends in '/'
+    }
+    if (::fstat(location->file.get(), &location->st) != 0 || !S_ISREG(location->st.st_mode) ||
+        !ReadAll(location->file.get(), static_cast<std::size_t>(location->st.st_size),
+                 snapshot.bytes_)) {
+        snapshot.bytes_.clear();
+        return snapshot;
+    }
+    location->name = std::move(name);
+    snapshot.status_ = ReadStatus::Ok;
+    snapshot.location_ = std::move(location);
+    return snapshot;
+}
+
+bool FileSnapshot::Replace(std::string_view bytes) {
+    if (!location_ || status_ == ReadStatus::Unreadable) {
+        return false;
+    }
+    if (ActivePosixCalls().beforeReplace != nullptr) {
+        ActivePosixCalls().beforeReplace();
+    }
+    const int dir = location_->dir.get();
+    const char* name = location_->name.c_str();
+
+    if (status_ == ReadStatus::Missing) {
+        // A new file: created as the process's umask and the directory's
+        // default ACL say, and never over a file that appeared meanwhile.
+        TemporaryFile temporary(dir, location_->name);
+        if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
+            !WriteAllAt(temporary.fd(), bytes, 0) || !Sync(temporary.fd())) {
+            return false;
+        }
+        int renamed =
+            ActivePosixCalls().renameat(dir, temporary.name(), dir, name, RENAME_NOREPLACE);
+        if (renamed != 0 && errno == EINVAL) {
+            // The file system cannot refuse to replace: check by hand.
+            struct stat st {};
+            if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+                return false;
+            }
+            renamed = ActivePosixCalls().renameat(dir, temporary.name(), dir, name, 0);
+        }
+        if (renamed != 0) {
+            return false;
+        }
+        temporary.MarkRenamed();
+        SyncDirectory(dir);
+        return true;
+    }
+
+    // The explicit test of writability, on the very file that was read: a
+    // file the process may not write is never replaced, even where the
+    // directory would allow the rename.
+    FileDescriptor target(ActivePosixCalls().openat(
+        dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    struct stat now {};
+    if (!target.valid() || ::fstat(target.get(), &now) != 0 || !SameFile(now, location_->st)) {
+        return false;
+    }
+    const auto inPlace = [&] { return RewriteInPlace(target.get(), now.st_size, bytes); };
+    if (now.st_nlink > 1) {
+        // A new file would split the names the user linked together.
+        return inPlace();
+    }
+
+    TemporaryFile temporary(dir, location_->name);
+    switch (temporary.Create(0600)) {
+        case TemporaryFile::Outcome::Ready:
+            break;
+        case TemporaryFile::Outcome::Refused:
+            return inPlace();
+        case TemporaryFile::Outcome::Failed:
+            return false;
+    }
+    if (!WriteAllAt(temporary.fd(), bytes, 0)) {
+        return false;
+    }
+    // Owner first: chown clears set-id bits, which the permission copy then
+    // restores. Where any of it cannot be copied, the new file would grant or
+    // deny what the old one did not: keep the old file and write into it.
+    if (!CopyOwner(temporary.fd(), now) ||
+        ActivePosixCalls().copyAccess(location_->file.get(), temporary.fd()) != 0) {
+        return inPlace();
+    }
+    if (!Sync(temporary.fd())) {
+        return false;
+    }
+    // The name must still be the file that was read.
+    if (!NameIsFile(dir, name, location_->file.get())) {
+        return false;
+    }
+    if (ActivePosixCalls().renameat(dir, temporary.name(), dir, name, 0) != 0) {
+        // A sticky directory where the file is not ours, or a file
+        // bind-mounted into place: the file itself can still be rewritten.
+        if (errno == EACCES || errno == EPERM || errno == EBUSY) {
+            return inPlace();
+        }
+        return false;
+    }
+    temporary.MarkRenamed();
+    SyncDirectory(dir);
     return true;
+}
+
+FileContents ReadWholeFile(const char* path) {
+    FileSnapshot snapshot = FileSnapshot::Open(path);
+    return {snapshot.status(), snapshot.TakeBytes()};
 }
 
 }  // namespace protoreg::platform

@@ -1,6 +1,7 @@
-// The system calls through which files are opened and written, so that tests
-// can make each of them fail in turn or count them. Production code uses the
-// real calls.
+// The system calls through which settings files are opened, read, written
+// and renamed, so that tests can make each of them fail in turn, count them,
+// or act between the read and the replace. Production code uses the real
+// calls.
 #ifndef PROTOREG_PLATFORM_POSIXCALLS_H
 #define PROTOREG_PLATFORM_POSIXCALLS_H
 
@@ -11,10 +12,17 @@
 namespace protoreg::platform {
 
 struct PosixCalls {
-    int (*open)(const char* path, int flags, mode_t mode);
-    ssize_t (*write)(int fd, const void* data, std::size_t size);
+    int (*openat)(int dir, const char* name, int flags, mode_t mode);
+    ssize_t (*read)(int fd, void* data, std::size_t size);
+    ssize_t (*pwrite)(int fd, const void* data, std::size_t size, off_t offset);
     int (*fsync)(int fd);
-    int (*rename)(const char* from, const char* to);
+    // renameat2: `flags` is 0 or RENAME_NOREPLACE.
+    int (*renameat)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+    // Gives `to` the extended attributes, ACL and permission bits of `from`;
+    // 0 on success, -1 with errno set.
+    int (*copyAccess)(int from, int to);
+    // Runs at the start of FileSnapshot::Replace; null in production.
+    void (*beforeReplace)();
 };
 
 // The calls in use; a test may replace entries and must restore them.

@@ -49,12 +49,14 @@ bool WriteProfileValues(const char* path, std::string_view section,
             return false;
         }
     }
-    const FileContents contents = ReadWholeFile(path);
-    if (contents.status == ReadStatus::Unreadable) {
+    // The file is resolved once: the replace below writes the very file that
+    // was read here, or fails.
+    FileSnapshot snapshot = FileSnapshot::Open(path);
+    if (snapshot.status() == ReadStatus::Unreadable) {
         // Replacing a file we could not read would lose what it holds.
         return false;
     }
-    DecodedProfile decoded = DecodeProfile(contents.bytes);
+    DecodedProfile decoded = DecodeProfile(snapshot.TakeBytes());
     std::vector<ProfileEntry> unicodeEntries;
     const bool unicode = NeedsConversion(decoded.encoding);
     if (unicode) {
@@ -73,7 +75,7 @@ bool WriteProfileValues(const char* path, std::string_view section,
     if (!text) {
         return true;
     }
-    return ReplaceFileDurably(path, EncodeProfile(decoded.encoding, *text, decoded.oddByte));
+    return snapshot.Replace(EncodeProfile(decoded.encoding, *text, decoded.oddByte));
 }
 
 }  // namespace protoreg::platform

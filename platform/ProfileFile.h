@@ -35,7 +35,7 @@ class ProfileFile {
 // Sets each entry's key to its value in the first section named `section` of
 // the file at `path` (see ProfileDocument::WithValues), creating the file or
 // the section when missing, keeping the file's encoding, and replacing the
-// file in one durable step (see ReplaceFileDurably). A file that already holds
+// file that was read in one step (see FileSnapshot::Replace). A file that already holds
 // every value is not touched.
 //
 // Writes nothing and returns false when a value holds CR, LF or NUL, when a

@@ -9,15 +9,19 @@
 
 namespace {
 
+using protoreg::platform::FileSnapshot;
 using protoreg::platform::ReadStatus;
 using protoreg::platform::ReadWholeFile;
-using protoreg::platform::ReplaceFileDurably;
 using protoreg::testing::ListDirectory;
 using protoreg::testing::ReadFile;
 using protoreg::testing::TempDir;
 using protoreg::testing::WriteFile;
 
 using Names = std::vector<std::string>;
+
+bool ReplaceFileDurably(const std::string& path, std::string_view bytes) {
+    return FileSnapshot::Open(path.c_str()).Replace(bytes);
+}
 
 class FileSystemTest : public ::testing::Test {
   protected:
@@ -49,13 +53,13 @@ TEST_F(FileSystemTest, TellsMissingFromUnreadable) {
 
 TEST_F(FileSystemTest, ReplacesAFile) {
     WriteFile(file, "old contents, longer than the new");
-    ASSERT_TRUE(ReplaceFileDurably(file.c_str(), "new contents"));
+    ASSERT_TRUE(ReplaceFileDurably(file, "new contents"));
     EXPECT_EQ(ReadFile(file), "new contents");
     EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
 }
 
 TEST_F(FileSystemTest, CreatesAMissingFile) {
-    ASSERT_TRUE(ReplaceFileDurably(file.c_str(), "fresh"));
+    ASSERT_TRUE(ReplaceFileDurably(file, "fresh"));
     EXPECT_EQ(ReadFile(file), "fresh");
     EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
 }
@@ -63,7 +67,7 @@ TEST_F(FileSystemTest, CreatesAMissingFile) {
 TEST_F(FileSystemTest, FailsWithoutTraceWhereItCannotWrite) {
     const std::string sub = dir / "sub";
     WriteFile(file, "x");
-    ASSERT_TRUE(ReplaceFileDurably((dir / "sub.ini").c_str(), "y"));
+    ASSERT_TRUE(ReplaceFileDurably(dir / "sub.ini", "y"));
     std::filesystem::create_directory(sub);
     const std::string cases[] = {
         dir / "absent/settings.ini",
@@ -71,7 +75,7 @@ TEST_F(FileSystemTest, FailsWithoutTraceWhereItCannotWrite) {
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
-        EXPECT_FALSE(ReplaceFileDurably(path.c_str(), "x"));
+        EXPECT_FALSE(ReplaceFileDurably(path, "x"));
     }
     EXPECT_EQ(ListDirectory(dir.path()), (Names{"settings.ini", "sub", "sub.ini"}));
     EXPECT_TRUE(ListDirectory(sub).empty());

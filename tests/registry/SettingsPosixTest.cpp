@@ -35,9 +35,9 @@ TEST_F(SettingsPosixTest, LoadReadsTheFileOnce) {
     static int opens = 0;
     opens = 0;
     protoreg::platform::PosixCalls counting = protoreg::platform::RealPosixCalls();
-    counting.open = [](const char* file, int flags, mode_t mode) {
-        ++opens;
-        return ::open(file, flags, mode);
+    counting.openat = [](int at, const char* file, int flags, mode_t mode) {
+        opens += (flags & O_DIRECTORY) == 0 ? 1 : 0;
+        return ::openat(at, file, flags, mode);
     };
     protoreg::platform::ActivePosixCalls() = counting;
     CMultiUser user;
