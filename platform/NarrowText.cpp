@@ -47,7 +47,7 @@ std::string Utf8ToNarrow(std::string_view utf8) {
 #else
 
 std::optional<std::string> NarrowToUtf8(std::string_view narrow) {
-    if (!IsValidUtf8(narrow)) {
+    if (!IsGeneralizedUtf8(narrow)) {
         return std::nullopt;
     }
     return std::string(narrow);

@@ -19,7 +19,8 @@ constexpr bool kNarrowIsUtf8 = true;
 #endif
 
 // Narrow text as UTF-8, or nothing when it has no exact UTF-8 form (on POSIX:
-// when it is not valid UTF-8).
+// when it is not generalised UTF-8; an unpaired surrogate, as Utf8ToNarrow
+// gives it from a UTF-16 file, converts back to the same unit).
 std::optional<std::string> NarrowToUtf8(std::string_view narrow);
 
 // UTF-8 text (unpaired surrogates allowed) in the narrow encoding. On Windows,

@@ -20,6 +20,19 @@ bool IsLineBreak(char c) {
     return c == '\r' || c == '\n';
 }
 
+// One past the line ending that starts at `pos`: LF, CR or CRLF, where CRs
+// before an LF count as one CRLF ("\r\r\n": a CRLF file once written through
+// a layer that added a CR of its own).
+std::size_t EndOfLineEnding(std::string_view text, std::size_t pos) {
+    if (text[pos] == '\r') {
+        const std::size_t afterCrs = text.find_first_not_of('\r', pos);
+        if (afterCrs != std::string_view::npos && text[afterCrs] == '\n') {
+            return afterCrs + 1;
+        }
+    }
+    return pos + 1;
+}
+
 // [begin, end) of `text` without the blanks at either end.
 std::pair<std::size_t, std::size_t> TrimRange(std::string_view text, std::size_t begin,
                                               std::size_t end) {
@@ -100,8 +113,7 @@ void ProfileDocument::Parse() {
         }
         std::size_t next = line.end;
         if (next < size) {
-            const bool crlf = text_[next] == '\r' && next + 1 < size && text_[next + 1] == '\n';
-            line.firstBreakEnd = next + (crlf ? 2 : 1);
+            line.firstBreakEnd = EndOfLineEnding(text_, next);
         } else {
             line.firstBreakEnd = line.end;
         }
@@ -198,7 +210,7 @@ std::string_view ProfileDocument::LineEnding() const {
     if (text_[first] == '\n') {
         return "\n";
     }
-    return first + 1 < text_.size() && text_[first + 1] == '\n' ? "\r\n" : "\r";
+    return EndOfLineEnding(text_, first) - first > 1 ? "\r\n" : "\r";
 }
 
 std::optional<std::string> ProfileDocument::WithValues(

@@ -40,8 +40,8 @@
 //    missing section is appended at the end with its keys, after a line break
 //    if the text does not end with one.
 //  - Every other byte stays as it was. New lines end with the line ending of
-//    the text's first line break (CRLF, LF or CR), or with the platform's own
-//    when the text has none.
+//    the text's first line break (CRLF, LF or CR; CRs before an LF count as
+//    CRLF), or with the platform's own when the text has none.
 //  - A value that would not read back as itself (blanks at either end, or
 //    the same quote at both ends) is written inside double quotes. Values
 //    holding CR, LF or NUL cannot be written (see IsStorableValue).

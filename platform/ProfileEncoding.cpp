@@ -173,12 +173,14 @@ std::string Utf16ToUtf8(std::u16string_view units) {
     return text;
 }
 
-bool IsValidUtf8(std::string_view text) {
+bool IsGeneralizedUtf8(std::string_view text) {
+    bool afterHigh = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::uint32_t cp = 0;
-        if (!ReadCodePoint(text, pos, cp) || IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
+        if (!ReadCodePoint(text, pos, cp) || (afterHigh && IsLowSurrogate(cp))) {
             return false;
         }
+        afterHigh = IsHighSurrogate(cp);
     }
     return true;
 }

@@ -27,8 +27,8 @@ struct DecodedProfile {
 DecodedProfile DecodeProfile(std::string_view bytes);
 
 // The file's bytes for `text` in `encoding` (`oddByte` appended). For UTF-16,
-// `text` must be generalised UTF-8 as DecodeProfile gives it, with any text
-// of our own in strict UTF-8 (see IsValidUtf8).
+// `text` must be generalised UTF-8 (see IsGeneralizedUtf8), as
+// DecodeProfile gives it.
 std::string EncodeProfile(ProfileEncoding encoding, std::string_view text,
                           std::string_view oddByte = {});
 
@@ -38,9 +38,12 @@ std::string EncodeProfile(ProfileEncoding encoding, std::string_view text,
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view units);
 
-// True when `text` is well-formed UTF-8: no stray or overlong sequence, no
-// surrogate code point, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
+// True when `text` is generalised UTF-8: well-formed UTF-8 (no stray or
+// overlong sequence, nothing above U+10FFFF) in which a surrogate code point
+// may stand alone, as DecodeProfile gives an unpaired UTF-16 surrogate, but
+// a high surrogate is never followed by a low one (that pair has its own
+// four-byte form). Exactly the texts that UTF-16 and back give unchanged.
+bool IsGeneralizedUtf8(std::string_view text);
 
 }  // namespace protoreg::platform
 

@@ -168,6 +168,10 @@ TEST(ProfileDocumentWrite, ChangesOnlyTheValuesItSets) {
        {{"A", "a"}},
        "[O]\r\nY=1\n[General]\r\nA=a\r\n"},
       {"bare CR endings", "[General]\rX=1\r", {{"A", "a"}}, "[General]\rX=1\rA=a\r"},
+      {"CR CR LF is a damaged CRLF",
+       "[General]\r\r\nX=1\r\r\n",
+       {{"A", "a"}},
+       "[General]\r\r\nX=1\r\r\nA=a\r\n"},
     // Without a line break to follow, new lines end the platform's way.
 #if defined(_WIN32)
       {"no line break at all", "; c", {{"A", "a"}}, "; c\r\n[General]\r\nA=a\r\n"},

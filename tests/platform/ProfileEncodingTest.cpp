@@ -9,7 +9,7 @@ namespace {
 
 using protoreg::platform::DecodeProfile;
 using protoreg::platform::EncodeProfile;
-using protoreg::platform::IsValidUtf8;
+using protoreg::platform::IsGeneralizedUtf8;
 using protoreg::platform::ProfileEncoding;
 
 using namespace std::string_literals;
@@ -83,7 +83,7 @@ TEST(ProfileEncoding, EncodesNewTextInTheFilesEncoding) {
     EXPECT_EQ(EncodeProfile(ProfileEncoding::Bytes, "A\xFF"), "A\xFF");
 }
 
-TEST(ProfileEncoding, RecognisesWellFormedUtf8) {
+TEST(ProfileEncoding, RecognisesGeneralizedUtf8) {
     const std::pair<std::string, bool> cases[] = {
         {"", true},
         {"ascii", true},
@@ -96,14 +96,17 @@ TEST(ProfileEncoding, RecognisesWellFormedUtf8) {
         {"\xC3", false},              // cut short
         {"\xC0\x80", false},          // overlong NUL
         {"\xE0\x80\x80", false},      // overlong
-        {"\xED\xA0\x80", false},      // surrogate
+        {"\xED\xA0\x80", true},       // an unpaired high surrogate
+        {"\xED\xB0\x80x", true},      // an unpaired low surrogate
+        {"\xED\xB0\x80\xED\xA0\x80", true},  // low, then high: two units
+        {"\xED\xA0\x80\xED\xB0\x80", false},  // a pair spelt as two units
         {"\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"\x80", false},              // stray continuation
         {"a\xC3\xA9\xC3", false},
     };
     for (const auto& [text, valid] : cases) {
         SCOPED_TRACE(testing::PrintToString(text));
-        EXPECT_EQ(IsValidUtf8(text), valid);
+        EXPECT_EQ(IsGeneralizedUtf8(text), valid);
     }
 }
 

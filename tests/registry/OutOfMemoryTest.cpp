@@ -11,6 +11,10 @@
 
 #include "support/TestFiles.h"
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
+
 namespace {
 
 // 0: allocations never fail; n > 0: the n-th allocation from now fails, once.
@@ -96,6 +100,25 @@ int FailEachAllocationInTurn(const std::function<void(CMultiUser&)>& setup,
     }
 }
 
+// How many descriptors the process has open, or -1 where that cannot be
+// counted.
+int OpenDescriptors() {
+#if defined(_WIN32)
+    return -1;
+#else
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        return -1;
+    }
+    int count = 0;
+    while (::readdir(fds) != nullptr) {
+        ++count;
+    }
+    ::closedir(fds);
+    return count;
+#endif
+}
+
 bool IsPrefixOf(const CStringArray& part, const CStringArray& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -164,6 +187,7 @@ TEST(OutOfMemory, SaveLeavesTheOldFileOrTheNewOneWhole) {
         after = protoreg::testing::ReadFile(path);
     }
     ASSERT_NE(after, before);
+    const int descriptors = OpenDescriptors();
     const int failures = FailEachAllocationInTurn(
         [&](CMultiUser& u) {
             protoreg::testing::WriteFile(path, before);
@@ -175,6 +199,7 @@ TEST(OutOfMemory, SaveLeavesTheOldFileOrTheNewOneWhole) {
             EXPECT_TRUE(now == before || now == after) << now;
             EXPECT_EQ(protoreg::testing::ListDirectory(dir.path()),
                       std::vector<std::string>{"settings.ini"});
+            EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
             EXPECT_EQ(u.multiTypes, CStringArray{kLongB});
         });
     EXPECT_GT(failures, 5);
@@ -185,10 +210,14 @@ TEST(OutOfMemory, LoadLeavesTheHiddenListAlone) {
     const std::string path = dir / "settings.ini";
     protoreg::testing::WriteFile(path, "[General]\nType=Multi\nAdditionalTypes=KXWeb,SapGui," +
                                            kLongA + "\nActiveTypes=KXWeb\n");
+    const int descriptors = OpenDescriptors();
     const int failures = FailEachAllocationInTurn(
         [](CMultiUser& u) { u.hiddenTypes = {kLongC}; },
         [&](CMultiUser& u) { u.LoadTypes(path.c_str()); },
-        [](CMultiUser& u) { EXPECT_EQ(u.hiddenTypes, CStringArray{kLongC}); });
+        [&](CMultiUser& u) {
+            EXPECT_EQ(u.hiddenTypes, CStringArray{kLongC});
+            EXPECT_EQ(OpenDescriptors(), descriptors) << "a descriptor was left open";
+        });
     EXPECT_GT(failures, 5);
 }
 

@@ -80,4 +80,34 @@ TEST_F(SettingsPosixTest, SaveNeverWritesAFileItCannotReadOrWrite) {
     }
 }
 
+// Whatever a load gives, a save writes back: an unpaired surrogate in a
+// UTF-16 file reaches the host in its generalised UTF-8 form and returns to
+// the file as the same code unit.
+TEST_F(SettingsPosixTest, AnUnpairedSurrogateSurvivesALoadAndASave) {
+    const auto utf16le = [](const std::u16string& text) {
+        std::string bytes = "\xFF\xFE";
+        for (const char16_t unit : text) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return bytes;
+    };
+    const std::u16string loneHigh(1, static_cast<char16_t>(0xD800));
+    WriteFile(path, utf16le(u"[General]\r\nAdditionalTypes=A" + loneHigh + u"B\r\n"));
+    const std::string name = "A\xED\xA0\x80" "B";
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    ASSERT_EQ(user.multiTypes, Names{name});
+    user.SetType("New", 1);
+    user.SaveTypes(path.c_str());
+
+    CMultiUser reloaded;
+    reloaded.LoadTypes(path.c_str());
+    EXPECT_EQ(reloaded.multiTypes, (Names{name, "New"}));
+    const std::string bytes = ReadFile(path);
+    EXPECT_NE(bytes.find(std::string("A\0\x00\xD8" "B\0", 6)), std::string::npos)
+        << "the file must still hold the unpaired unit itself";
+    EXPECT_EQ(bytes.find("\xFD\xFF"), std::string::npos) << "no replacement character";
+}
+
 }  // namespace
