@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <atomic>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,6 +24,8 @@ class Handle {
         Close();
         handle_ = handle;
     }
+    // Gives the handle up without closing it.
+    void Release() { handle_ = INVALID_HANDLE_VALUE; }
     // Closes now and reports whether the close succeeded.
     bool Close() {
         const HANDLE handle = handle_;
@@ -35,26 +37,11 @@ class Handle {
     HANDLE handle_;
 };
 
-// Removes the temporary file unless the move took it.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            ::DeleteFileW(path_.c_str());
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::wstring& path() const { return path_; }
-    void Keep() { path_.clear(); }
-
-  private:
-    std::wstring path_;
-};
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How often a save tries again to take the temporary name while a live
+// saver holds it, and how long it pauses between tries (30 s in all).
+constexpr int kTemporaryAttempts = 3000;
+constexpr DWORD kLockPollMilliseconds = 10;
 
 // The narrow path (ANSI code page, as the platform's narrow functions take
 // it) as a wide one; nothing when it does not convert.
@@ -83,19 +70,53 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-// The path of the file that an existing `path` finally names, links followed.
-std::wstring FinalPath(const std::wstring& path) {
-    Handle file(::CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file.valid()) {
-        return path;
+bool WriteAllAt(HANDLE file, std::string_view bytes, std::uint64_t offset) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && WriteAll(file, bytes);
+}
+
+bool TruncateTo(HANDLE file, std::uint64_t size) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+}
+
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    DWORD links = 0;
+    DWORD attributes = 0;
+    std::uint64_t size = 0;
+};
+
+bool Identify(HANDLE file, FileIdentity& id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) {
+        return false;
     }
+    id.volume = info.dwVolumeSerialNumber;
+    id.indexHigh = info.nFileIndexHigh;
+    id.indexLow = info.nFileIndexLow;
+    id.links = info.nNumberOfLinks;
+    id.attributes = info.dwFileAttributes;
+    id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return true;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+// The path of the open file, links followed.
+std::optional<std::wstring> FinalPath(HANDLE file) {
     std::wstring final(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = ::GetFinalPathNameByHandleW(
-            file.get(), final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+            file, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
         if (length == 0) {
-            return path;
+            return std::nullopt;
         }
         if (length < final.size()) {
             final.resize(length);
@@ -110,124 +131,273 @@ std::size_t DirectoryEnd(const std::wstring& path) {
     return slash == std::wstring::npos ? 0 : slash + 1;
 }
 
-HANDLE CreateTemporary(const std::wstring& target, std::wstring& name) {
-    static std::atomic<unsigned> counter{0};
-    const std::size_t split = DirectoryEnd(target);
-    const std::wstring stem = target.substr(split, 64);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = target.substr(0, split) + L"." + stem + L"." +
-               std::to_wstring(::GetCurrentProcessId()) + L"." +
-               std::to_wstring(counter.fetch_add(1)) + L"." + std::to_wstring(::GetTickCount()) +
-               L".tmp";
-        const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) {
-            return file;
+// Opens the file at `path` for writing, sharing it with every other handle,
+// when it is still the file `id` names.
+HANDLE OpenSameFileForWriting(const std::wstring& path, const FileIdentity& id) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileIdentity now;
+    if (!file.valid() || !Identify(file.get(), now) || !SameFile(now, id)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = file.get();
+    file.Release();
+    return handle;
+}
+
+// Whether the file at `path` could be deleted (and so replaced) now: false
+// while another handle holds it open without sharing its deletion.
+bool MayBeDeleted(const std::wstring& path) {
+    Handle file(::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid();
+}
+
+// The temporary file of one save: "." + the target's name + ".tmp" beside
+// it, opened without sharing, which keeps other savers off it while it is
+// written. A file by that name that can be deleted is what a dead saver
+// left (Windows closes a dead process's handles). The name is deleted on
+// destruction unless the replace took it.
+class TemporaryFile {
+  public:
+    enum class Outcome { Ready, Refused, Failed };
+
+    explicit TemporaryFile(const std::wstring& target) {
+        const std::size_t split = DirectoryEnd(target);
+        path_ = target.substr(0, split) + L"." + target.substr(split) + L".tmp";
+    }
+    ~TemporaryFile() {
+        file_.Close();
+        if (!taken_) {
+            ::DeleteFileW(path_.c_str());
         }
     }
-    return INVALID_HANDLE_VALUE;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    Outcome Create() {
+        for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+            file_.Reset(::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file_.valid()) {
+                return Outcome::Ready;
+            }
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_FILENAME_EXCED_RANGE) {
+                return Outcome::Refused;
+            }
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+                return Outcome::Failed;
+            }
+            if (!::DeleteFileW(path_.c_str())) {
+                if (::GetLastError() != ERROR_SHARING_VIOLATION) {
+                    return Outcome::Refused;
+                }
+                ::Sleep(kLockPollMilliseconds);  // a live saver is writing it
+            }
+        }
+        return Outcome::Failed;
+    }
+
+    HANDLE get() const { return file_.get(); }
+    const std::wstring& path() const { return path_; }
+    bool Close() { return file_.Close(); }
+    // The replace took the name.
+    void MarkTaken() { taken_ = true; }
+
+  private:
+    std::wstring path_;
+    Handle file_;
+    bool taken_ = false;
+};
+
+// Rewrites the open file (now `oldSize` bytes long) to hold `bytes`: the
+// bytes beyond the old end first, flushed, so that a full disk fails before
+// any old byte changes; the file is cut only after the new bytes are in.
+bool RewriteInPlace(HANDLE file, std::uint64_t oldSize, std::string_view bytes) {
+    const std::uint64_t size = bytes.size();
+    if (size > oldSize) {
+        if (!WriteAllAt(file, bytes.substr(static_cast<std::size_t>(oldSize)), oldSize) ||
+            !::FlushFileBuffers(file)) {
+            const DWORD error = ::GetLastError();
+            TruncateTo(file, oldSize);
+            ::SetLastError(error);
+            return false;
+        }
+        bytes = bytes.substr(0, static_cast<std::size_t>(oldSize));
+    }
+    return WriteAllAt(file, bytes, 0) && ::FlushFileBuffers(file) &&
+           (size >= oldSize || TruncateTo(file, size)) && ::FlushFileBuffers(file);
 }
 
-// Writes `bytes` over the open file: the fallback where the directory allows
-// no new file. Writes first and truncates after.
-bool RewriteInPlace(HANDLE file, std::string_view bytes) {
-    LARGE_INTEGER start{};
-    return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteAll(file, bytes) &&
-           ::SetEndOfFile(file) && ::FlushFileBuffers(file);
-}
-
-}  // namespace
-
-FileContents ReadWholeFile(const char* path) {
-    FileContents contents;
-    const std::optional<std::wstring> wide = Widen(path);
-    if (!wide) {
-        contents.status = ReadStatus::Unreadable;
-        return contents;
-    }
-    Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-        const DWORD error = ::GetLastError();
-        contents.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                              ? ReadStatus::Missing
-                              : ReadStatus::Unreadable;
-        return contents;
-    }
-    contents.status = ReadStatus::Unreadable;
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return contents;
-    }
-    std::string bytes;
+bool ReadAll(HANDLE file, std::string& bytes) {
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
         bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     }
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-            return contents;
+        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            return false;
         }
         if (got == 0) {
-            break;
+            return true;
         }
         bytes.append(buffer, got);
     }
-    contents.status = ReadStatus::Ok;
-    contents.bytes = std::move(bytes);
-    return contents;
 }
 
-bool ReplaceFileDurably(const char* path, std::string_view bytes) {
-    const std::optional<std::wstring> wide = Widen(path);
+}  // namespace
+
+struct FileSnapshot::Location {
+    std::wstring path;  // the file's final path, links followed
+    FileIdentity id;    // the file that was read; unset when Missing
+};
+
+FileSnapshot::FileSnapshot() = default;
+FileSnapshot::FileSnapshot(FileSnapshot&&) noexcept = default;
+FileSnapshot& FileSnapshot::operator=(FileSnapshot&&) noexcept = default;
+FileSnapshot::~FileSnapshot() = default;
+
+FileSnapshot FileSnapshot::Open(const char* path) {
+    FileSnapshot snapshot;
+    snapshot.status_ = ReadStatus::Unreadable;
+    std::optional<std::wstring> wide = Widen(path);
     if (!wide) {
-        return false;
+        return snapshot;
     }
-    const std::wstring target = FinalPath(*wide);
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists) {
+    Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    auto location = std::make_unique<Location>();
+    if (!file.valid()) {
         const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
-            return false;
+        if (error == ERROR_FILE_NOT_FOUND) {
+            snapshot.status_ = ReadStatus::Missing;
+            location->path = std::move(*wide);
+            snapshot.location_ = std::move(location);
+        } else if (error == ERROR_PATH_NOT_FOUND) {
+            snapshot.status_ = ReadStatus::Missing;  // no directory to save into
         }
+        return snapshot;
     }
-    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    std::optional<std::wstring> final = FinalPath(file.get());
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !final ||
+        !Identify(file.get(), location->id) || !ReadAll(file.get(), snapshot.bytes_)) {
+        snapshot.bytes_.clear();
+        return snapshot;
+    }
+    location->path = std::move(*final);
+    snapshot.status_ = ReadStatus::Ok;
+    snapshot.location_ = std::move(location);
+    return snapshot;
+}
+
+bool FileSnapshot::Replace(std::string_view bytes) {
+    if (!location_ || status_ == ReadStatus::Unreadable) {
         return false;
     }
-    // The explicit test of writability: a file the process may not write
-    // (read-only attribute, access control) is never replaced.
-    Handle original;
-    if (exists) {
-        original.Reset(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!original.valid()) {
+    const std::wstring& target = location_->path;
+
+    if (status_ == ReadStatus::Missing) {
+        TemporaryFile temporary(target);
+        if (temporary.Create() != TemporaryFile::Outcome::Ready ||
+            !WriteAll(temporary.get(), bytes) || !::FlushFileBuffers(temporary.get()) ||
+            !temporary.Close()) {
             return false;
         }
+        // Without MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile
+        // is never overwritten.
+        if (!::MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            return false;
+        }
+        temporary.MarkTaken();
+        return true;
     }
 
-    std::wstring temporaryName;
-    Handle temporary(CreateTemporary(target, temporaryName));
-    if (!temporary.valid()) {
-        return exists && ::GetLastError() == ERROR_ACCESS_DENIED &&
-               RewriteInPlace(original.get(), bytes);
+    // The explicit test of writability, on the very file that was read: a
+    // file the process may not write (read-only attribute, access control) is
+    // never replaced.
+    Handle writer(OpenSameFileForWriting(target, location_->id));
+    FileIdentity now;
+    if (!writer.valid() || !Identify(writer.get(), now)) {
+        return false;
     }
-    TemporaryFile guard(temporaryName);
+    const auto inPlace = [&] {
+        if (!writer.valid()) {
+            writer.Reset(OpenSameFileForWriting(target, location_->id));
+        }
+        return writer.valid() && Identify(writer.get(), now) &&
+               RewriteInPlace(writer.get(), now.size, bytes);
+    };
+    if (now.links > 1) {
+        return inPlace();  // a new file would split the names linked together
+    }
+
+    TemporaryFile temporary(target);
+    switch (temporary.Create()) {
+        case TemporaryFile::Outcome::Ready:
+            break;
+        case TemporaryFile::Outcome::Refused:
+            return inPlace();
+        case TemporaryFile::Outcome::Failed:
+            return false;
+    }
     if (!WriteAll(temporary.get(), bytes) || !::FlushFileBuffers(temporary.get()) ||
         !temporary.Close()) {
         return false;
     }
-    if (exists) {
-        ::SetFileAttributesW(guard.path().c_str(), attributes);
+    // The attributes a file may be given (not the ones that describe its
+    // storage), in case the replace does not carry them over.
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
+    ::SetFileAttributesW(temporary.path().c_str(), (now.attributes & kSettable) != 0
+                                                       ? now.attributes & kSettable
+                                                       : FILE_ATTRIBUTE_NORMAL);
+    writer.Close();
+    if (!MayBeDeleted(target)) {
+        // Another program holds the file open without sharing its deletion,
+        // as hosts and editors often do: no rename can replace it, but the
+        // file itself can still be written.
+        return inPlace();
     }
-    original.Close();
-    if (!::MoveFileExW(guard.path().c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return false;
+    // ReplaceFileW gives the new file the old one's security descriptor,
+    // attributes and streams, and keeps its identity for the shell.
+    if (::ReplaceFileW(target.c_str(), temporary.path().c_str(), nullptr, 0, nullptr, nullptr)) {
+        temporary.MarkTaken();
+        Handle replaced(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // The new contents were flushed before the replace; this flushes
+        // the file's own record.
+        if (replaced.valid()) {
+            ::FlushFileBuffers(replaced.get());
+        }
+        return true;
     }
-    guard.Keep();
-    return true;
+    switch (::GetLastError()) {
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+            // The old file is gone and the new one still has its temporary
+            // name: finish the move.
+            if (::MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                temporary.MarkTaken();
+                return true;
+            }
+            return false;
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_LOCK_VIOLATION:
+            // Opened by another program since the test above, or a
+            // directory that refuses the rename.
+            return inPlace();
+        default:
+            return false;
+    }
+}
+
+FileContents ReadWholeFile(const char* path) {
+    FileSnapshot snapshot = FileSnapshot::Open(path);
+    return {snapshot.status(), snapshot.TakeBytes()};
 }
 
 }  // namespace protoreg::platform

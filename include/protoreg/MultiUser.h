@@ -177,12 +177,32 @@ class PROTOREG_API CMultiUser {
     // A null or empty path returns at once. Every other byte of the file
     // (comments, other keys and sections, spacing, line endings, encoding) is
     // kept; a file whose four values are already the ones to be saved is not
-    // touched. The file is replaced in one atomic, durable step, so a crash
-    // leaves either the old file or the new one. The save writes nothing at
-    // all, silently, when the file exists but cannot be read or written, the
-    // directory is missing, or a list text cannot be stored on one line (it
-    // holds a CR, LF or NUL byte, or is not valid UTF-8 for a UTF-16 file).
-    // The object is never changed.
+    // touched.
+    //
+    // The path is resolved once (symbolic links followed, except a link in a
+    // sticky, world-writable directory that belongs to neither the caller nor
+    // the directory's owner), and the file written is the file that was read:
+    // when the path names another file by then (replaced, removed, or turned
+    // into a link), nothing is written.
+    //  - Normally the file is replaced in one atomic, durable step (a
+    //    temporary file ".NAME.tmp" beside it, flushed, renamed over it): a
+    //    crash leaves the old file or the new one. The new file keeps the old
+    //    one's owner, group, permission bits, ACL and extended attributes.
+    //  - The file is rewritten in place instead when it has more than one hard
+    //    link, when its owner, group, ACL or attributes cannot be given to a
+    //    new file (for instance another user's file, saved by a user who may
+    //    write it), or when the directory refuses the temporary file or the
+    //    rename (a read-only or sticky directory, a bind-mounted file, a name
+    //    too long for the temporary; on Windows, a file another program holds
+    //    open). Running out of space then fails before any old byte changes,
+    //    but a crash in the middle can leave a mix of old and new bytes.
+    // The save writes nothing at all, silently, when the file exists but
+    // cannot be read or written, the directory is missing, or a list text
+    // cannot be stored on one line (it holds a CR, LF or NUL byte, or has no
+    // UTF-16 form for a UTF-16 file). Whatever a load gave can be saved back.
+    // The object is never changed. The save takes no lock that a host could
+    // wait for, except the temporary file's own while another save of the
+    // same file is writing it.
     void SaveTypes(const char* path);
 
     // The five lists, in this order. They are public so that hosts can read

@@ -94,7 +94,9 @@ TEST_F(SettingsPosixTest, AnUnpairedSurrogateSurvivesALoadAndASave) {
     };
     const std::u16string loneHigh(1, static_cast<char16_t>(0xD800));
     WriteFile(path, utf16le(u"[General]\r\nAdditionalTypes=A" + loneHigh + u"B\r\n"));
-    const std::string name = "A\xED\xA0\x80" "B";
+    const std::string name =
+        "A\xED\xA0\x80"
+        "B";
     CMultiUser user;
     user.LoadTypes(path.c_str());
     ASSERT_EQ(user.multiTypes, Names{name});
@@ -105,7 +107,10 @@ TEST_F(SettingsPosixTest, AnUnpairedSurrogateSurvivesALoadAndASave) {
     reloaded.LoadTypes(path.c_str());
     EXPECT_EQ(reloaded.multiTypes, (Names{name, "New"}));
     const std::string bytes = ReadFile(path);
-    EXPECT_NE(bytes.find(std::string("A\0\x00\xD8" "B\0", 6)), std::string::npos)
+    EXPECT_NE(bytes.find(std::string("A\0\x00\xD8"
+                                     "B\0",
+                                     6)),
+              std::string::npos)
         << "the file must still hold the unpaired unit itself";
     EXPECT_EQ(bytes.find("\xFD\xFF"), std::string::npos) << "no replacement character";
 }
