@@ -61,10 +61,6 @@ class FileSnapshot {
     // on a FIFO or device: anything but a regular file is Unreadable.
     static FileSnapshot Open(const char* path);
 
-    FileSnapshot(FileSnapshot&& other) noexcept;
-    FileSnapshot& operator=(FileSnapshot&& other) noexcept;
-    ~FileSnapshot();
-
     ReadStatus status() const { return status_; }
     // The file's bytes when status() is Ok; empty otherwise.
     const std::string& bytes() const { return bytes_; }
@@ -78,11 +74,15 @@ class FileSnapshot {
     bool Replace(std::string_view bytes);
 
   private:
-    struct Location;  // what the resolution found; one definition per system
+    // What the resolution found; defined, with its deleter, per system.
+    struct Location;
+    struct LocationDeleter {
+        void operator()(Location* location) const noexcept;
+    };
 
-    FileSnapshot();
+    FileSnapshot() = default;
 
-    std::unique_ptr<Location> location_;
+    std::unique_ptr<Location, LocationDeleter> location_;
     ReadStatus status_ = ReadStatus::Missing;
     std::string bytes_;
 };

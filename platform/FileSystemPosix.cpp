@@ -352,15 +352,14 @@ struct FileSnapshot::Location {
     struct stat st {};    // what fstat said of it then
 };
 
-FileSnapshot::FileSnapshot() = default;
-FileSnapshot::FileSnapshot(FileSnapshot&&) noexcept = default;
-FileSnapshot& FileSnapshot::operator=(FileSnapshot&&) noexcept = default;
-FileSnapshot::~FileSnapshot() = default;
+void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcept {
+    delete location;
+}
 
 FileSnapshot FileSnapshot::Open(const char* path) {
     FileSnapshot snapshot;
     snapshot.status_ = ReadStatus::Unreadable;
-    auto location = std::make_unique<Location>();
+    std::unique_ptr<Location, LocationDeleter> location(new Location());
     auto [directory, name] = SplitPath(path);
     location->dir.Reset(OpenDirectory(AT_FDCWD, directory.empty() ? "." : directory.c_str()));
     if (!location->dir.valid()) {
@@ -503,11 +502,6 @@ bool FileSnapshot::Replace(std::string_view bytes) {
     temporary.MarkRenamed();
     SyncDirectory(dir);
     return true;
-}
-
-FileContents ReadWholeFile(const char* path) {
-    FileSnapshot snapshot = FileSnapshot::Open(path);
-    return {snapshot.status(), snapshot.TakeBytes()};
 }
 
 }  // namespace protoreg::platform

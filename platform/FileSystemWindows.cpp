@@ -255,10 +255,9 @@ struct FileSnapshot::Location {
     FileIdentity id;    // the file that was read; unset when Missing
 };
 
-FileSnapshot::FileSnapshot() = default;
-FileSnapshot::FileSnapshot(FileSnapshot&&) noexcept = default;
-FileSnapshot& FileSnapshot::operator=(FileSnapshot&&) noexcept = default;
-FileSnapshot::~FileSnapshot() = default;
+void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcept {
+    delete location;
+}
 
 FileSnapshot FileSnapshot::Open(const char* path) {
     FileSnapshot snapshot;
@@ -269,7 +268,7 @@ FileSnapshot FileSnapshot::Open(const char* path) {
     }
     Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    auto location = std::make_unique<Location>();
+    std::unique_ptr<Location, LocationDeleter> location(new Location());
     if (!file.valid()) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
@@ -393,11 +392,6 @@ bool FileSnapshot::Replace(std::string_view bytes) {
         default:
             return false;
     }
-}
-
-FileContents ReadWholeFile(const char* path) {
-    FileSnapshot snapshot = FileSnapshot::Open(path);
-    return {snapshot.status(), snapshot.TakeBytes()};
 }
 
 }  // namespace protoreg::platform
