@@ -34,7 +34,7 @@ enum class ReadStatus {
 //
 // Replacing an existing file, in this order of preference:
 //  - Atomic replace: a temporary file beside the target, named "." + the
-//    file's name + ".tmp", is written, given the old file's owner, group,
+//    file's name + ".protoreg-tmp", is written, given the old file's owner, group,
 //    extended attributes, ACL and permission bits, flushed to disk, renamed
 //    over the target, and the directory is flushed. A crash leaves the old
 //    file or the new one, whole. The temporary name is held with an flock

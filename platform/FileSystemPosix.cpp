@@ -203,7 +203,7 @@ ReadStatus StatusOfOpenError(int error) {
     return error == ENOENT || error == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
 }
 
-// The temporary file of one save: "." + the target's name + ".tmp" beside
+// The temporary file of one save: "." + the target's name + ".protoreg-tmp" beside
 // it, held with an exclusive flock for as long as this object lives. The
 // name is removed on destruction unless the rename took it.
 class TemporaryFile {
@@ -214,7 +214,8 @@ class TemporaryFile {
         Failed,
     };
 
-    TemporaryFile(int dir, const std::string& target) : dir_(dir), name_("." + target + ".tmp") {}
+    TemporaryFile(int dir, const std::string& target)
+        : dir_(dir), name_("." + target + ".protoreg-tmp") {}
     ~TemporaryFile() {
         // Our lock keeps other savers from touching the name, but only what
         // is still our file is ever removed.

@@ -153,7 +153,7 @@ bool MayBeDeleted(const std::wstring& path) {
     return file.valid();
 }
 
-// The temporary file of one save: "." + the target's name + ".tmp" beside
+// The temporary file of one save: "." + the target's name + ".protoreg-tmp" beside
 // it, opened without sharing, which keeps other savers off it while it is
 // written. A file by that name that can be deleted is what a dead saver
 // left (Windows closes a dead process's handles). The name is deleted on
@@ -164,7 +164,7 @@ class TemporaryFile {
 
     explicit TemporaryFile(const std::wstring& target) {
         const std::size_t split = DirectoryEnd(target);
-        path_ = target.substr(0, split) + L"." + target.substr(split) + L".tmp";
+        path_ = target.substr(0, split) + L"." + target.substr(split) + L".protoreg-tmp";
     }
     ~TemporaryFile() {
         file_.Close();

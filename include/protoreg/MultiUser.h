@@ -185,7 +185,7 @@ class PROTOREG_API CMultiUser {
     // when the path names another file by then (replaced, removed, or turned
     // into a link), nothing is written.
     //  - Normally the file is replaced in one atomic, durable step (a
-    //    temporary file ".NAME.tmp" beside it, flushed, renamed over it): a
+    //    temporary file ".NAME.protoreg-tmp" beside it, flushed, renamed over it): a
     //    crash leaves the old file or the new one. The new file keeps the old
     //    one's owner, group, permission bits, ACL and extended attributes.
     //  - The file is rewritten in place instead when it has more than one hard

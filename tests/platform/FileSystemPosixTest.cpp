@@ -345,13 +345,13 @@ TEST_F(FileSystemPosixTest, RewritesInPlaceWhereTheAtomicWayIsRefused) {
 }
 
 TEST_F(FileSystemPosixTest, AFileNameTooLongForATemporaryIsRewrittenInPlace) {
-    const std::string longName = dir / std::string(252, 'n');
+    const std::string longName = dir / std::string(250, 'n');
     WriteFile(longName, "old");
     const ino_t before = StatOf(longName).st_ino;
     ASSERT_TRUE(OpenAndReplace(longName, "new"));
     EXPECT_EQ(ReadFile(longName), "new");
     EXPECT_EQ(StatOf(longName).st_ino, before);
-    EXPECT_EQ(ListDirectory(dir.path()), Names{std::string(252, 'n')});
+    EXPECT_EQ(ListDirectory(dir.path()), Names{std::string(250, 'n')});
 }
 
 // Running out of space in the middle of an in-place rewrite must not cost a
@@ -466,7 +466,7 @@ TEST_F(FileSystemPosixTest, KeepsTheAclAndExtendedAttributes) {
 
 // A stale temporary that a dead saver left is removed by the next save.
 TEST_F(FileSystemPosixTest, ASaveRemovesWhatADeadSaverLeft) {
-    const std::string stale = dir / ".settings.ini.tmp";
+    const std::string stale = dir / ".settings.ini.protoreg-tmp";
     const struct {
         const char* name;
         std::function<void()> make;
@@ -488,7 +488,7 @@ TEST_F(FileSystemPosixTest, ASaveRemovesWhatADeadSaverLeft) {
 // waits for it to finish.
 TEST_F(FileSystemPosixTest, ASaveWaitsForALiveSaver) {
     WriteFile(file, "old");
-    const std::string live = dir / ".settings.ini.tmp";
+    const std::string live = dir / ".settings.ini.protoreg-tmp";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -556,7 +556,7 @@ TEST_F(FileSystemPosixTest, SavesKilledAtAnyMomentLeaveOneWholeFileAndOneTempora
         ASSERT_TRUE(IsWholeSave(ReadFile(file)));
         const Names names = ListDirectory(dir.path());
         ASSERT_TRUE(names == Names{"settings.ini"} ||
-                    names == (Names{".settings.ini.tmp", "settings.ini"}))
+                    names == (Names{".settings.ini.protoreg-tmp", "settings.ini"}))
             << ::testing::PrintToString(names);
     }
     EXPECT_GT(kills, 20);

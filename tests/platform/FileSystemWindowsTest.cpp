@@ -121,7 +121,7 @@ TEST_F(FileSystemWindowsTest, AHardLinkedFileIsRewrittenSoItsNamesStayOneFile) {
 
 TEST_F(FileSystemWindowsTest, ASaveRemovesWhatADeadSaverLeft) {
     WriteFile(file, "old");
-    WriteFile(dir / ".settings.ini.tmp", "half a save");
+    WriteFile(dir / ".settings.ini.protoreg-tmp", "half a save");
     ASSERT_TRUE(OpenAndReplace(file, "new"));
     EXPECT_EQ(ReadFile(file), "new");
     EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
