@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/ProfileDocument.h"
+#include "profile/ProfileText.h"
 
 namespace {
 
@@ -30,27 +30,26 @@ std::string MakeProfile(long lines) {
     return text + "[ExtraKeys]\r\nAdditionalTypes=A,B\r\n";
 }
 
-void BM_ParseAndFind(benchmark::State& state) {
+void BM_ScanAndFind(benchmark::State& state) {
     const std::string text = MakeProfile(state.range(0));
     for (auto _ : state) {
-        const protoreg::platform::ProfileDocument document(text);
-        benchmark::DoNotOptimize(document.Find("ExtraKeys", "AdditionalTypes"));
-        benchmark::DoNotOptimize(document.Find("General", "Type"));
+        benchmark::DoNotOptimize(
+            protoreg::profile::FindProfileValue(text, "ExtraKeys", "AdditionalTypes"));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
 }
-BENCHMARK(BM_ParseAndFind)->RangeMultiplier(10)->Range(1'000, 100'000);
+BENCHMARK(BM_ScanAndFind)->RangeMultiplier(10)->Range(1'000, 100'000);
 
-void BM_WithValues(benchmark::State& state) {
-    const protoreg::platform::ProfileDocument document(MakeProfile(state.range(0)));
-    const std::vector<protoreg::platform::ProfileEntry> entries{
+void BM_EditProfile(benchmark::State& state) {
+    const std::string text = MakeProfile(state.range(0));
+    const std::vector<protoreg::profile::ProfileEntry> entries{
         {"AdditionalTypes", "A,B"}, {"ActiveTypes", "A"}, {"Key0", "changed"}};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(document.WithValues("General", entries));
+        benchmark::DoNotOptimize(protoreg::profile::EditProfile(text, "General", entries));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_WithValues)->RangeMultiplier(10)->Range(1'000, 100'000);
+BENCHMARK(BM_EditProfile)->RangeMultiplier(10)->Range(1'000, 100'000);
 
 }  // namespace

@@ -2,25 +2,47 @@
 #include <protoreg/MultiUser.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/NoCase.h"
-#include "platform/ProfileFile.h"
+#include "profile/NoCase.h"
+#include "profile/ProfileFile.h"
+#include "profile/ProfileText.h"
+#include "registry/ListText.h"
 #include "registry/TypeList.h"
 
 namespace {
 
-using protoreg::platform::EqualsNoCase;
-using protoreg::platform::ProfileEntry;
-using protoreg::platform::ProfileFile;
+using protoreg::profile::EqualsNoCase;
+using protoreg::profile::ProfileEntry;
+using protoreg::profile::ProfileFile;
+using protoreg::profile::ProfileLine;
+using protoreg::profile::ProfileScanner;
+using protoreg::profile::SectionLookup;
 
-constexpr const char* kGeneral = "General";
-constexpr const char* kExtraKeys = "ExtraKeys";
-constexpr const char* kAdditionalTypes = "AdditionalTypes";
-constexpr const char* kActiveTypes = "ActiveTypes";
-constexpr const char* kGenerateTypes = "GenerateTypes";
-constexpr const char* kRecordedProtocols = "RecordedProtocols";
-constexpr const char* kType = "Type";
+constexpr std::string_view kGeneral = "General";
+constexpr std::string_view kExtraKeys = "ExtraKeys";
+constexpr std::string_view kAdditionalTypes = "AdditionalTypes";
+constexpr std::string_view kType = "Type";
+
+// The four stored lists, in the order they are read and written, each under
+// its key of "General". Every one is handled alike: a load empties the list
+// and refills it only from a non-empty value (a missing key, or an empty
+// value, leaves it empty for the fallbacks); a save writes the list's text,
+// the empty text for an empty list.
+struct StoredList {
+    std::string_view key;
+    CStringArray CMultiUser::*list;
+};
+constexpr StoredList kStoredLists[] = {
+    {kAdditionalTypes, &CMultiUser::multiTypes},
+    {"ActiveTypes", &CMultiUser::activeTypes},
+    {"GenerateTypes", &CMultiUser::generateTypes},
+    {"RecordedProtocols", &CMultiUser::recordedProtocols},
+};
+constexpr std::size_t kStoredCount = std::size(kStoredLists);
+// "General" / "Type" is looked up after the four lists.
+constexpr std::size_t kTypeIndex = kStoredCount;
 
 bool IsEmptyPath(const char* path) {
     return path == nullptr || *path == '\0';
@@ -49,45 +71,72 @@ void RenameKxWeb(CMultiUser& user) {
     protoreg::ReplaceFirstNoCase(user.generateTypes, "KXWeb", sapWeb);
 }
 
+// The lookups of one load, fed by one scan from the start of the file. The
+// scan stops once "General" has been passed, unless its AdditionalTypes is
+// empty and the first "ExtraKeys" has not been passed yet: only then may the
+// fallback need it.
+struct SettingsLookups {
+    SectionLookup general{kGeneral,
+                          {kStoredLists[0].key, kStoredLists[1].key, kStoredLists[2].key,
+                           kStoredLists[3].key, kType}};
+    SectionLookup extraKeys{kExtraKeys, {kAdditionalTypes}};
+
+    bool MayNeedExtraKeys() const {
+        const auto types = general.Value(0);
+        return !types || types->empty();
+    }
+    bool Enough() const {
+        return general.Done() && (extraKeys.Done() || !MayNeedExtraKeys());
+    }
+
+    void Scan(std::string_view text) {
+        ProfileScanner scanner(text);
+        ProfileLine line;
+        while (!Enough() && scanner.Next(line)) {
+            general.Feed(line);
+            extraKeys.Feed(line);
+        }
+    }
+};
+
+// Fills `list` from a non-empty value, converted to narrow text when the
+// file's text is not; an empty or missing value leaves it empty.
+bool FillFrom(const ProfileFile& file, std::optional<std::string_view> value, CStringArray& list) {
+    if (!value || value->empty()) {
+        return false;
+    }
+    std::string storage;
+    protoreg::ParseListText(file.Narrow(*value, storage), list);
+    return true;
+}
+
 }  // namespace
 
 void CMultiUser::LoadTypes(const char* path) {
     if (IsEmptyPath(path)) {
         return;
     }
-    multiTypes.clear();
-    activeTypes.clear();
-    generateTypes.clear();
-    recordedProtocols.clear();
+    for (const StoredList& stored : kStoredLists) {
+        (this->*stored.list).clear();
+    }
 
     const ProfileFile file = ProfileFile::Read(path);
-    const auto read = [&file](const char* section, const char* key) {
-        return file.Find(section, key).value_or(std::string());
-    };
-    // Each setter sees only non-empty text, which always fills its list; so
-    // a list is empty here exactly when its key was missing or empty.
-    if (std::string text = read(kGeneral, kAdditionalTypes); !text.empty()) {
-        SetMultiTypes(std::move(text));
+    SettingsLookups lookups;
+    lookups.Scan(file.Text());
+    // Only non-empty text reaches a list, and it always fills it; so a list
+    // is empty here exactly when its key was missing or empty.
+    for (std::size_t i = 0; i < kStoredCount; ++i) {
+        FillFrom(file, lookups.general.Value(i), this->*kStoredLists[i].list);
     }
-    if (std::string text = read(kGeneral, kActiveTypes); !text.empty()) {
-        SetActiveTypes(std::move(text));
-    }
-    if (std::string text = read(kGeneral, kGenerateTypes); !text.empty()) {
-        SetGenerateTypes(std::move(text));
-    }
-    if (std::string text = read(kGeneral, kRecordedProtocols); !text.empty()) {
-        SetRecordedProtocols(std::move(text));
-    }
-    if (multiTypes.empty()) {
-        if (const std::string text = read(kExtraKeys, kAdditionalTypes); !text.empty()) {
-            SetMultiTypes(text);
-            SetActiveTypes(text);
-        }
+    if (multiTypes.empty() && FillFrom(file, lookups.extraKeys.Value(0), multiTypes)) {
+        activeTypes = multiTypes;
     }
     if (generateTypes.empty()) {
         generateTypes = activeTypes;
     }
-    if (EqualsNoCase(read(kGeneral, kType), "Multi")) {
+    std::string storage;
+    const std::optional<std::string_view> type = lookups.general.Value(kTypeIndex);
+    if (type && EqualsNoCase(file.Narrow(*type, storage), "Multi")) {
         RenameKxWeb(*this);
     }
 }
@@ -96,13 +145,12 @@ void CMultiUser::SaveTypes(const char* path) {
     if (IsEmptyPath(path)) {
         return;
     }
-    const std::vector<ProfileEntry> entries{
-        {kAdditionalTypes, GetMultiTypes()},
-        {kActiveTypes, GetActiveTypes()},
-        {kGenerateTypes, GetGenerateTypes()},
-        {kRecordedProtocols, GetRecordedProtocols()},
-    };
+    std::vector<ProfileEntry> entries;
+    entries.reserve(kStoredCount);
+    for (const StoredList& stored : kStoredLists) {
+        entries.push_back({std::string(stored.key), protoreg::RenderListText(this->*stored.list)});
+    }
     // A save that cannot be made leaves the file as it was; by contract it
     // is silent.
-    static_cast<void>(protoreg::platform::WriteProfileValues(path, kGeneral, entries));
+    static_cast<void>(protoreg::profile::WriteProfileValues(path, kGeneral, entries));
 }

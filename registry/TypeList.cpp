@@ -1,19 +1,13 @@
 #include "registry/TypeList.h"
 
 #include <algorithm>
-#include <iterator>
 
-#include "platform/NoCase.h"
+#include "profile/NoCase.h"
 
 namespace protoreg {
 
-std::size_t FindName(const TypeList& list, std::string_view name) {
-    return static_cast<std::size_t>(
-        std::distance(list.begin(), std::find(list.begin(), list.end(), name)));
-}
-
 bool HasName(const TypeList& list, std::string_view name) {
-    return FindName(list, name) != list.size();
+    return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 void AppendIfAbsent(TypeList& list, const std::string& name) {
@@ -39,7 +33,7 @@ void SetMembership(TypeList& list, const std::string& name, int flag) {
 
 void ReplaceFirstNoCase(TypeList& list, std::string_view name, const std::string& replacement) {
     const auto found = std::find_if(list.begin(), list.end(), [name](const std::string& entry) {
-        return platform::EqualsNoCase(entry, name);
+        return profile::EqualsNoCase(entry, name);
     });
     if (found != list.end()) {
         *found = replacement;

@@ -4,7 +4,6 @@
 #ifndef PROTOREG_REGISTRY_TYPELIST_H
 #define PROTOREG_REGISTRY_TYPELIST_H
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +12,7 @@ namespace protoreg {
 
 using TypeList = std::vector<std::string>;
 
-// Index of the first element equal to `name` (byte for byte), or
-// `list.size()` when there is none.
-std::size_t FindName(const TypeList& list, std::string_view name);
-
-// True when `list` holds `name`.
+// True when `list` holds an element equal to `name` (byte for byte).
 bool HasName(const TypeList& list, std::string_view name);
 
 // Appends `name` unless the list already holds it.

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/ProfileDocument.h"
+#include "profile/ProfileText.h"
 
 namespace {
 
-using protoreg::platform::IsStorableValue;
-using protoreg::platform::ProfileDocument;
-using protoreg::platform::ProfileEntry;
+using protoreg::profile::EditProfile;
+using protoreg::profile::FindProfileValue;
+using protoreg::profile::IsStorableValue;
+using protoreg::profile::ProfileEntry;
 
 using namespace std::string_literals;
 
@@ -25,7 +26,7 @@ struct ReadCase {
 
 const std::nullopt_t kMissing = std::nullopt;
 
-TEST(ProfileDocumentRead, FollowsTheReadingRules) {
+TEST(ProfileTextRead, FollowsTheReadingRules) {
     const ReadCase cases[] = {
         // Lines
         {"LF", "[General]\nKey=v\n", "General", "Key", "v"},
@@ -90,8 +91,7 @@ TEST(ProfileDocumentRead, FollowsTheReadingRules) {
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProfileDocument document(c.text);
-        EXPECT_EQ(document.Find(c.section, c.key), c.value);
+        EXPECT_EQ(FindProfileValue(c.text, c.section, c.key), c.value);
     }
 }
 
@@ -102,7 +102,7 @@ struct WriteCase {
     std::optional<std::string> after;  // nothing: the text would not change
 };
 
-TEST(ProfileDocumentWrite, ChangesOnlyTheValuesItSets) {
+TEST(ProfileTextWrite, ChangesOnlyTheValuesItSets) {
     const WriteCase cases[] =
     { {"a value is replaced", "[General]\nA=old\n", {{"A", "new"}}, "[General]\nA=new\n"},
       {"spelling and blanks around '=' stay",
@@ -207,12 +207,11 @@ TEST(ProfileDocumentWrite, ChangesOnlyTheValuesItSets) {
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProfileDocument document(c.before);
-        EXPECT_EQ(document.WithValues("General", c.entries), c.after);
+        EXPECT_EQ(EditProfile(c.before, "General", c.entries), c.after);
     }
 }
 
-TEST(ProfileDocumentWrite, EveryStorableValueReadsBackAsWritten) {
+TEST(ProfileTextWrite, EveryStorableValueReadsBackAsWritten) {
     const std::string values[] = {"",         "a",   " a",  "a ",     "\ta\x1a", "\"a\"", "'a'",
                                   "\"",       "'",   "\"a", "a'",     "''",      "\"\"",  "a=b",
                                   ";x",       "[x]", "#x",  "\xA0",   "a,b",     "\"'",   " ' ",
@@ -227,20 +226,16 @@ TEST(ProfileDocumentWrite, EveryStorableValueReadsBackAsWritten) {
         for (const std::string& value : values) {
             SCOPED_TRACE(testing::PrintToString(shape) + " with " + testing::PrintToString(value));
             ASSERT_TRUE(IsStorableValue(value));
-            const ProfileDocument before(shape);
-            const std::string text =
-                before.WithValues("General", {{"A", value}, {"B", value + "b"}})
-                    .value_or(before.Text());
-            const ProfileDocument after(text);
-            EXPECT_EQ(after.Find("General", "A"), value);
-            EXPECT_EQ(after.Find("General", "B"), value + "b");
-            EXPECT_EQ(after.WithValues("General", {{"A", value}, {"B", value + "b"}}),
-                      std::nullopt);
+            const std::vector<ProfileEntry> entries{{"A", value}, {"B", value + "b"}};
+            const std::string text = EditProfile(shape, "General", entries).value_or(shape);
+            EXPECT_EQ(FindProfileValue(text, "General", "A"), value);
+            EXPECT_EQ(FindProfileValue(text, "General", "B"), value + "b");
+            EXPECT_EQ(EditProfile(text, "General", entries), std::nullopt);
         }
     }
 }
 
-TEST(ProfileDocumentWrite, ValuesThatCannotStandOnOneLineAreNotStorable) {
+TEST(ProfileTextWrite, ValuesThatCannotStandOnOneLineAreNotStorable) {
     const std::pair<std::string, bool> cases[] = {
         {"", true},      {"a b", true},    {"a\tb", true}, {"a\rb", false},
         {"a\nb", false}, {"a\0b"s, false}, {"\n", false},  {"\x1a", true},

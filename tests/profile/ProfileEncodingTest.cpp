@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "platform/ProfileEncoding.h"
+#include "profile/ProfileEncoding.h"
 
 namespace {
 
-using protoreg::platform::DecodeProfile;
-using protoreg::platform::EncodeProfile;
-using protoreg::platform::IsGeneralizedUtf8;
-using protoreg::platform::ProfileEncoding;
+using protoreg::profile::DecodeProfile;
+using protoreg::profile::EncodeProfile;
+using protoreg::profile::IsGeneralizedUtf8;
+using protoreg::profile::ProfileEncoding;
 
 using namespace std::string_literals;
 
@@ -65,10 +65,10 @@ TEST(ProfileEncoding, DecodesByTheByteOrderMarkAndEncodesBack) {
         SCOPED_TRACE(c.name);
         const auto decoded = DecodeProfile(c.bytes);
         EXPECT_EQ(decoded.encoding, c.encoding);
-        EXPECT_EQ(decoded.text, c.text);
+        EXPECT_EQ(decoded.text(), c.text);
         EXPECT_EQ(decoded.oddByte, c.oddByte);
         // Every byte comes back when nothing was edited.
-        EXPECT_EQ(EncodeProfile(decoded.encoding, decoded.text, decoded.oddByte), c.bytes);
+        EXPECT_EQ(EncodeProfile(decoded.encoding, decoded.text(), decoded.oddByte), c.bytes);
     }
 }
 

@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ProfileDocument.h"
-#include "platform/ProfileEncoding.h"
+#include "profile/ProfileEncoding.h"
+#include "profile/ProfileText.h"
 
 namespace {
 
-using protoreg::platform::IsStorableValue;
-using protoreg::platform::ProfileDocument;
-using protoreg::platform::ProfileEntry;
+using protoreg::profile::EditProfile;
+using protoreg::profile::FindProfileValue;
+using protoreg::profile::IsStorableValue;
+using protoreg::profile::ProfileEntry;
 
 void Require(bool condition) {
     if (!condition) {
@@ -41,11 +42,11 @@ std::string ValueFrom(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const auto decoded = protoreg::platform::DecodeProfile(bytes);
-    Require(protoreg::platform::EncodeProfile(decoded.encoding, decoded.text, decoded.oddByte) ==
+    const auto decoded = protoreg::profile::DecodeProfile(std::string(bytes));
+    Require(protoreg::profile::EncodeProfile(decoded.encoding, decoded.text(), decoded.oddByte) ==
             bytes);
 
-    const ProfileDocument before{std::string(bytes)};
+    const std::string_view before = bytes;
     const std::vector<ProfileEntry> entries{
         {"AdditionalTypes", ValueFrom(bytes)},
         {"ActiveTypes", ValueFrom(bytes.substr(size / 2))},
@@ -54,15 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ProfileEntry& entry : entries) {
         Require(IsStorableValue(entry.value));
     }
-    const std::string text = before.WithValues("General", entries).value_or(before.Text());
-    const ProfileDocument after(text);
+    const std::string after =
+        EditProfile(before, "General", entries).value_or(std::string(before));
     for (const ProfileEntry& entry : entries) {
-        Require(after.Find("General", entry.key) == entry.value);
+        Require(FindProfileValue(after, "General", entry.key) == entry.value);
     }
-    Require(after.Find("General", "Type") == before.Find("General", "Type"));
-    Require(after.Find("General", "GenerateTypes") == before.Find("General", "GenerateTypes"));
-    Require(after.Find("ExtraKeys", "AdditionalTypes") ==
-            before.Find("ExtraKeys", "AdditionalTypes"));
-    Require(!after.WithValues("General", entries).has_value());
+    const auto unchanged = [&](std::string_view section, std::string_view key) {
+        return FindProfileValue(after, section, key) == FindProfileValue(before, section, key);
+    };
+    Require(unchanged("General", "Type"));
+    Require(unchanged("General", "GenerateTypes"));
+    Require(unchanged("ExtraKeys", "AdditionalTypes"));
+    Require(!EditProfile(after, "General", entries).has_value());
     return 0;
 }

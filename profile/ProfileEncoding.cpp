@@ -1,8 +1,8 @@
-#include "platform/ProfileEncoding.h"
+#include "profile/ProfileEncoding.h"
 
 #include <cstdint>
 
-namespace protoreg::platform {
+namespace protoreg::profile {
 
 namespace {
 
@@ -83,58 +83,108 @@ bool ReadCodePoint(std::string_view text, std::size_t& pos, std::uint32_t& cp) {
     return true;
 }
 
+std::size_t Utf8Length(std::uint32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+// Calls `f` with each code point of `count` UTF-16 code units, the i-th
+// given by `unitAt(i)`: a surrogate pair gives its code point, an unpaired
+// surrogate itself (so that it survives a rewrite).
+template <typename UnitAt, typename F>
+void ForEachCodePoint(std::size_t count, UnitAt unitAt, F f) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t unit = unitAt(i);
+        if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(unitAt(i + 1))) {
+            f(0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00u));
+            ++i;
+        } else {
+            f(unit);
+        }
+    }
+}
+
+// Calls `f` with each UTF-16 code unit of generalised UTF-8 `text`;
+// malformed sequences give U+FFFD.
+template <typename F>
+void ForEachUnit(std::string_view text, F f) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::uint32_t cp = 0;
+        if (!ReadCodePoint(text, pos, cp)) {
+            cp = 0xFFFD;
+        }
+        if (cp >= 0x10000) {
+            f(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            f(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            f(static_cast<char16_t>(cp));
+        }
+    }
+}
+
 }  // namespace
 
-DecodedProfile DecodeProfile(std::string_view bytes) {
+DecodedProfile DecodeProfile(std::string bytes) {
     DecodedProfile decoded;
-    if (bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    const std::string_view view(bytes);
+    if (view.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         decoded.encoding = ProfileEncoding::Utf8Bom;
-        decoded.text = bytes.substr(kUtf8Bom.size());
+        decoded.offset = kUtf8Bom.size();
+        decoded.storage = std::move(bytes);
         return decoded;
     }
-    const bool littleEndian = bytes.substr(0, 2) == kUtf16LeBom;
-    if (!littleEndian && bytes.substr(0, 2) != kUtf16BeBom) {
-        decoded.text = bytes;
+    const bool littleEndian = view.substr(0, 2) == kUtf16LeBom;
+    if (!littleEndian && view.substr(0, 2) != kUtf16BeBom) {
+        decoded.storage = std::move(bytes);
         return decoded;
     }
     decoded.encoding = littleEndian ? ProfileEncoding::Utf16Le : ProfileEncoding::Utf16Be;
-    const std::string_view units = bytes.substr(2, (bytes.size() - 2) & ~std::size_t{1});
-    if ((bytes.size() - 2) % 2 != 0) {
-        decoded.oddByte = bytes.substr(bytes.size() - 1);
+    const std::string_view units = view.substr(2, (view.size() - 2) & ~std::size_t{1});
+    if ((view.size() - 2) % 2 != 0) {
+        decoded.oddByte = view.substr(view.size() - 1);
     }
-    std::u16string text(units.size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto unitAt = [units, littleEndian](std::size_t i) -> std::uint32_t {
         const auto first = static_cast<unsigned char>(units[2 * i]);
         const auto second = static_cast<unsigned char>(units[2 * i + 1]);
-        text[i] =
-            static_cast<char16_t>(littleEndian ? (second << 8) | first : (first << 8) | second);
-    }
-    decoded.text = Utf16ToUtf8(text);
+        return littleEndian ? (second << 8) | first : (first << 8) | second;
+    };
+    // Two passes over the units: the exact size, then the text.
+    std::size_t length = 0;
+    ForEachCodePoint(units.size() / 2, unitAt,
+                     [&length](std::uint32_t cp) { length += Utf8Length(cp); });
+    decoded.storage.reserve(length);
+    ForEachCodePoint(units.size() / 2, unitAt,
+                     [&decoded](std::uint32_t cp) { AppendUtf8(decoded.storage, cp); });
     return decoded;
+}
+
+std::string_view ByteOrderMark(ProfileEncoding encoding) {
+    switch (encoding) {
+        case ProfileEncoding::Utf8Bom:
+            return kUtf8Bom;
+        case ProfileEncoding::Utf16Le:
+            return kUtf16LeBom;
+        case ProfileEncoding::Utf16Be:
+            return kUtf16BeBom;
+        case ProfileEncoding::Bytes:
+            break;
+    }
+    return {};
 }
 
 std::string EncodeProfile(ProfileEncoding encoding, std::string_view text,
                           std::string_view oddByte) {
+    const std::string_view mark = ByteOrderMark(encoding);
     std::string out;
-    switch (encoding) {
-        case ProfileEncoding::Bytes:
-            out = text;
-            return out;
-        case ProfileEncoding::Utf8Bom:
-            out.reserve(kUtf8Bom.size() + text.size());
-            out += kUtf8Bom;
-            out += text;
-            return out;
-        case ProfileEncoding::Utf16Le:
-        case ProfileEncoding::Utf16Be:
-            break;
+    if (encoding == ProfileEncoding::Bytes || encoding == ProfileEncoding::Utf8Bom) {
+        out.reserve(mark.size() + text.size());
+        out += mark;
+        out += text;
+        return out;
     }
     const bool bigEndian = encoding == ProfileEncoding::Utf16Be;
-    out.reserve(2 + 2 * text.size() + oddByte.size());
-    out += bigEndian ? kUtf16BeBom : kUtf16LeBom;
-    for (const char16_t unit : Utf8ToUtf16(text)) {
-        AppendUnit(out, unit, bigEndian);
-    }
+    out.reserve(mark.size() + 2 * text.size() + oddByte.size());
+    out += mark;
+    ForEachUnit(text, [&out, bigEndian](char16_t unit) { AppendUnit(out, unit, bigEndian); });
     out += oddByte;
     return out;
 }
@@ -142,34 +192,16 @@ std::string EncodeProfile(ProfileEncoding encoding, std::string_view text,
 std::u16string Utf8ToUtf16(std::string_view text) {
     std::u16string units;
     units.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::uint32_t cp = 0;
-        if (!ReadCodePoint(text, pos, cp)) {
-            cp = 0xFFFD;
-        }
-        if (cp >= 0x10000) {
-            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(cp);
-        }
-    }
+    ForEachUnit(text, [&units](char16_t unit) { units += unit; });
     return units;
 }
 
 std::string Utf16ToUtf8(std::u16string_view units) {
     std::string text;
     text.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::uint32_t unit = units[i];
-        if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
-            AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
-            ++i;
-        } else {
-            // Unpaired surrogates too, so that they survive a rewrite.
-            AppendUtf8(text, unit);
-        }
-    }
+    ForEachCodePoint(
+        units.size(), [units](std::size_t i) -> std::uint32_t { return units[i]; },
+        [&text](std::uint32_t cp) { AppendUtf8(text, cp); });
     return text;
 }
 
@@ -185,4 +217,4 @@ bool IsGeneralizedUtf8(std::string_view text) {
     return true;
 }
 
-}  // namespace protoreg::platform
+}  // namespace protoreg::profile

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ProfileFile.h"
+#include "profile/ProfileFile.h"
+#include "profile/ProfileText.h"
 #include "support/TestFiles.h"
 
 namespace {
 
-using protoreg::platform::ProfileFile;
+using protoreg::profile::ProfileFile;
 using protoreg::testing::DataPath;
 using protoreg::testing::ReadFile;
 using protoreg::testing::TempDir;
@@ -43,7 +44,9 @@ void ExpectSameReading(const std::string& path) {
     const ProfileFile file = ProfileFile::Read(path.c_str());
     for (const auto& [section, key] : kKeys) {
         SCOPED_TRACE(std::string(section) + "/" + key);
-        EXPECT_EQ(file.Find(section, key).value_or(std::string()),
+        const auto value = protoreg::profile::FindProfileValue(file.Text(), section, key);
+        std::string storage;
+        EXPECT_EQ(value ? std::string(file.Narrow(*value, storage)) : std::string(),
                   PlatformValue(section, key, path));
     }
 }

@@ -1,0 +1,392 @@
+#include "profile/ProfileText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+
+#include "profile/NoCase.h"
+
+namespace protoreg::profile {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr std::string_view kDefaultLineEnding = "\r\n";
+#else
+constexpr std::string_view kDefaultLineEnding = "\n";
+#endif
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool IsBlank(char c) {
+    switch (c) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case '\x1a':
+        case ' ':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// One past the line ending that starts at `pos`: LF, CR or CRLF, where CRs
+// before an LF count as one CRLF ("\r\r\n": a CRLF file once written through
+// a layer that added a CR of its own).
+std::size_t EndOfLineEnding(std::string_view text, std::size_t pos) {
+    if (text[pos] == '\r') {
+        const std::size_t afterCrs = text.find_first_not_of('\r', pos);
+        if (afterCrs != npos && text[afterCrs] == '\n') {
+            return afterCrs + 1;
+        }
+    }
+    return pos + 1;
+}
+
+// [begin, end) of `text` without the blanks at either end.
+std::pair<std::size_t, std::size_t> TrimRange(std::string_view text, std::size_t begin,
+                                              std::size_t end) {
+    while (begin < end && IsBlank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsBlank(text[end - 1])) {
+        --end;
+    }
+    return {begin, end};
+}
+
+std::string_view Trim(std::string_view s) {
+    const auto [begin, end] = TrimRange(s, 0, s.size());
+    return s.substr(begin, end - begin);
+}
+
+// [begin, end) of `text`, trimmed and cut at its first NUL.
+std::string_view TrimAndCut(std::string_view text, std::size_t begin, std::size_t end) {
+    std::tie(begin, end) = TrimRange(text, begin, end);
+    const std::string_view part = text.substr(begin, end - begin);
+    return part.substr(0, part.find('\0'));
+}
+
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+bool HasMatchingQuotes(std::string_view s) {
+    return s.size() >= 2 && IsQuote(s.front()) && s.back() == s.front();
+}
+
+std::string_view Unquote(std::string_view value) {
+    return HasMatchingQuotes(value) ? value.substr(1, value.size() - 2) : value;
+}
+
+// The value as it must stand after '=' to read back as itself.
+std::string QuoteIfNeeded(const std::string& value) {
+    if (!value.empty() &&
+        (IsBlank(value.front()) || IsBlank(value.back()) || HasMatchingQuotes(value))) {
+        return '"' + value + '"';
+    }
+    return value;
+}
+
+// The line ending new lines take: that of the text's first line break.
+std::string_view LineEnding(std::string_view text) {
+    const std::size_t first = text.find_first_of("\r\n");
+    if (first == npos) {
+        return kDefaultLineEnding;
+    }
+    if (text[first] == '\n') {
+        return "\n";
+    }
+    return EndOfLineEnding(text, first) - first > 1 ? "\r\n" : "\r";
+}
+
+// Finds `c` at or after `from`, remembering the answer in `cache`, so that
+// searching for the next line break stays linear however far apart the
+// breaks of one kind are.
+std::size_t FindCached(std::string_view text, char c, std::size_t from, std::size_t& cache) {
+    if (cache == npos || cache < from) {
+        const void* found = std::memchr(text.data() + from, c, text.size() - from);
+        cache = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) -
+                                                            text.data())
+                                 : text.size();
+    }
+    return cache;
+}
+
+// Sorts `line` as blank, comment, header or key line, and finds its parts.
+void Classify(std::string_view text, ProfileLine& line) {
+    const auto [begin, end] = TrimRange(text, line.begin, line.end);
+    line.name = {};
+    line.value = {};
+    line.equals = npos;
+    if (begin == end) {
+        line.kind = ProfileLine::Kind::Blank;
+        return;
+    }
+    if (text[begin] == ';') {
+        line.kind = ProfileLine::Kind::Comment;
+        return;
+    }
+    // Every search stays within the line, so a scan is linear in the text.
+    const std::string_view content = text.substr(begin, end - begin);
+    if (content.front() == '[') {
+        const std::size_t close = content.rfind(']');
+        if (close != npos && close > 0) {
+            line.kind = ProfileLine::Kind::Header;
+            line.name = TrimAndCut(text, begin + 1, begin + close);
+            return;
+        }
+    }
+    line.kind = ProfileLine::Kind::Key;
+    const std::size_t found = content.find('=');
+    if (found == npos) {
+        line.name = TrimAndCut(text, begin, end);
+        return;
+    }
+    line.equals = begin + found;
+    line.name = TrimAndCut(text, begin, line.equals);
+    line.value = TrimAndCut(text, line.equals + 1, end);
+}
+
+}  // namespace
+
+bool IsStorableValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == npos;
+}
+
+bool ProfileScanner::Next(ProfileLine& line) {
+    const std::size_t size = text_.size();
+    if (pos_ >= size) {
+        return false;
+    }
+    line.begin = pos_;
+    line.end = std::min(FindCached(text_, '\n', pos_, nextLf_), FindCached(text_, '\r', pos_, nextCr_));
+    std::size_t next = line.end;
+    while (next < size && IsLineBreak(text_[next])) {
+        ++next;
+    }
+    line.firstBreakEnd = line.end < size ? EndOfLineEnding(text_, line.end) : line.end;
+    line.next = next;
+    Classify(text_, line);
+    pos_ = next;
+    return true;
+}
+
+SectionLookup::SectionLookup(std::string_view section, const std::string_view* keys,
+                             std::size_t count)
+    : section_(Trim(section)), keyCount_(std::min(count, kMaxKeys)) {
+    for (std::size_t i = 0; i < keyCount_; ++i) {
+        keys_[i] = Trim(keys[i]);
+    }
+    // The unnamed section is the text above the first header.
+    if (section_.empty()) {
+        state_ = State::Inside;
+    }
+}
+
+void SectionLookup::Feed(const ProfileLine& line) {
+    switch (state_) {
+        case State::Done:
+            return;
+        case State::NotYet:
+            if (line.kind == ProfileLine::Kind::Header && EqualsNoCase(line.name, section_)) {
+                state_ = State::Inside;
+                header_ = line;
+                hasHeader_ = true;
+            }
+            return;
+        case State::Inside:
+            break;
+    }
+    if (line.kind == ProfileLine::Kind::Header) {
+        state_ = State::Done;
+        return;
+    }
+    if (line.kind != ProfileLine::Kind::Key) {
+        return;
+    }
+    lastKey_ = line;
+    hasLastKey_ = true;
+    for (std::size_t i = 0; i < keyCount_; ++i) {
+        if (!found_[i] && EqualsNoCase(line.name, keys_[i])) {
+            found_[i] = true;
+            lines_[i] = line;
+        }
+    }
+}
+
+std::optional<std::string_view> SectionLookup::Value(std::size_t i) const {
+    const ProfileLine* line = KeyLine(i);
+    if (line == nullptr || line->equals == npos) {
+        return std::nullopt;
+    }
+    return Unquote(line->value);
+}
+
+void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lookups) {
+    ProfileScanner scanner(text);
+    ProfileLine line;
+    const auto allDone = [&lookups] {
+        return std::all_of(lookups.begin(), lookups.end(),
+                           [](const SectionLookup* lookup) { return lookup->Done(); });
+    };
+    while (!allDone() && scanner.Next(line)) {
+        for (SectionLookup* lookup : lookups) {
+            lookup->Feed(line);
+        }
+    }
+}
+
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key) {
+    SectionLookup lookup(section, {key});
+    ScanProfile(text, {&lookup});
+    const std::optional<std::string_view> value = lookup.Value(0);
+    if (!value) {
+        return std::nullopt;
+    }
+    return std::string(*value);
+}
+
+namespace {
+
+// One change of an edit: `erase` bytes at `pos` give way to `insert`.
+struct Edit {
+    std::size_t pos = 0;
+    std::size_t erase = 0;
+    std::string insert;
+};
+
+std::string KeyLineText(const ProfileEntry& entry, std::string_view newLine) {
+    std::string line = entry.key + '=' + QuoteIfNeeded(entry.value);
+    line += newLine;
+    return line;
+}
+
+// The text with a new section holding every entry appended at its end.
+std::string AppendSection(std::string_view text, std::string_view section,
+                          const std::vector<ProfileEntry>& entries, std::string_view prefix,
+                          std::string_view newLine) {
+    std::string keys;
+    for (const ProfileEntry& entry : entries) {
+        keys += KeyLineText(entry, newLine);
+    }
+    const bool needsBreak = !text.empty() && !IsLineBreak(text.back());
+    std::string out;
+    out.reserve(prefix.size() + text.size() + 2 * newLine.size() + section.size() + 2 +
+                keys.size());
+    out += prefix;
+    out += text;
+    if (needsBreak) {
+        out += newLine;
+    }
+    out += '[';
+    out += section;
+    out += ']';
+    out += newLine;
+    out += keys;
+    return out;
+}
+
+// Where the block of missing keys goes: after the section's last key line,
+// or after its header, or at the start of the text for an unnamed section
+// without keys.
+Edit MissingKeysEdit(const SectionLookup& lookup, std::string missing, std::string_view newLine) {
+    const ProfileLine* anchor =
+        lookup.LastKeyLine() != nullptr ? lookup.LastKeyLine() : lookup.Header();
+    if (anchor == nullptr) {
+        return {0, 0, std::move(missing)};
+    }
+    if (anchor->firstBreakEnd == anchor->end) {
+        // The anchor ends the text without a line break.
+        return {anchor->end, 0, std::string(newLine) + missing};
+    }
+    return {anchor->firstBreakEnd, 0, std::move(missing)};
+}
+
+// The edits that set each entry in the section `lookup` found.
+std::vector<Edit> EditsFor(std::string_view text, const SectionLookup& lookup,
+                           const std::vector<ProfileEntry>& entries, std::string_view newLine) {
+    std::vector<Edit> edits;
+    std::string missing;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ProfileEntry& entry = entries[i];
+        const ProfileLine* line = lookup.KeyLine(i);
+        if (line == nullptr) {
+            missing += KeyLineText(entry, newLine);
+        } else if (line->equals == npos) {
+            edits.push_back({line->end, 0, '=' + QuoteIfNeeded(entry.value)});
+        } else if (Unquote(line->value) != entry.value) {
+            std::size_t pos = line->equals + 1;
+            while (pos < line->end && IsBlank(text[pos])) {
+                ++pos;
+            }
+            edits.push_back({pos, line->end - pos, QuoteIfNeeded(entry.value)});
+        }
+    }
+    if (!missing.empty()) {
+        edits.push_back(MissingKeysEdit(lookup, std::move(missing), newLine));
+    }
+    // The block of missing keys comes last, so that at an equal position it
+    // lands after the edit of the same line.
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
+    return edits;
+}
+
+std::string ApplyEdits(std::string_view text, const std::vector<Edit>& edits,
+                       std::string_view prefix) {
+    std::size_t size = prefix.size() + text.size();
+    for (const Edit& edit : edits) {
+        size += edit.insert.size();
+        size -= edit.erase;
+    }
+    std::string out;
+    out.reserve(size);
+    out += prefix;
+    std::size_t cursor = 0;
+    for (const Edit& edit : edits) {
+        out.append(text, cursor, edit.pos - cursor);
+        out += edit.insert;
+        cursor = edit.pos + edit.erase;
+    }
+    out.append(text, cursor, npos);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> EditProfile(std::string_view text, std::string_view section,
+                                       const std::vector<ProfileEntry>& entries,
+                                       std::string_view prefix) {
+    if (entries.size() > SectionLookup::kMaxKeys) {
+        throw std::invalid_argument("EditProfile: too many entries");
+    }
+    std::string_view keys[SectionLookup::kMaxKeys];
+    const std::size_t count = entries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        keys[i] = entries[i].key;
+    }
+    SectionLookup lookup(section, keys, count);
+    ScanProfile(text, {&lookup});
+    const std::string_view newLine = LineEnding(text);
+    if (!lookup.Found()) {
+        return AppendSection(text, section, entries, prefix, newLine);
+    }
+    const std::vector<Edit> edits = EditsFor(text, lookup, entries, newLine);
+    if (edits.empty()) {
+        return std::nullopt;
+    }
+    return ApplyEdits(text, edits, prefix);
+}
+
+}  // namespace protoreg::profile

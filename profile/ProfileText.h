@@ -1,0 +1,169 @@
+// INI-form profile text, read and edited by the rules of the Windows
+// profile-file functions, so that files written by hand or by Windows
+// programs read here exactly as they read there. Everything works on the
+// text in place, in one forward scan that stops as soon as it has what it
+// needs; nothing is kept per line.
+//
+// Reading rules
+//  - Lines: any run of CR and LF bytes is one line break; a last line without
+//    a break is read normally.
+//  - Blanks: TAB, LF, VT, FF, CR, Ctrl-Z (0x1A) and space. They are trimmed
+//    from both ends of a line, around the first '=', and inside "[ ]". No
+//    other byte is a blank. Blank-only lines are ignored.
+//  - Comment: a line whose first non-blank byte is ';'. Nothing else is a
+//    comment: '#' starts an ordinary key name, and ';' or '#' after a value
+//    belong to the value.
+//  - Section header: a line starting with '[' that holds a ']'. The name runs
+//    from after '[' to the last ']' of the line, trimmed; the rest is ignored.
+//    A '[' line without ']' is an ordinary key line. Lines above the first
+//    header belong to an unnamed section.
+//  - Key line: any other line, split at its first '='; name and value are
+//    trimmed. A line without '=' is a key without a value, which reads as
+//    missing.
+//  - NUL: a name or a value ends at its first NUL byte (after trimming).
+//  - Value: after trimming and the NUL cut, one pair of matching outer quotes
+//    ("..." or '...', at least two bytes) is removed; blanks inside are kept.
+//  - Look-up: section and key names compare ignoring ASCII letter case, and
+//    the requested names are trimmed too. Only the first section with the
+//    name is searched, and within it the first key line with the name wins,
+//    even when it has no '=' or an empty value.
+//
+// Writing rules (EditProfile)
+//  - Only the values of the requested keys in the first section with the
+//    name change: the same section and key lines that reading finds. On a key
+//    line with '=', what follows the '=' and the blanks after it is replaced;
+//    the key's spelling and the blanks around '=' stay. A key line without
+//    '=' gets "=value" appended. A key line whose value already reads as the
+//    new value is left alone.
+//  - Missing keys go in one block, in the order requested, right after the
+//    last key line of the section (any line that is not blank, not a comment
+//    and not a header), or right after its header when it has none; so the
+//    blank and comment lines that introduce the next section stay with it. A
+//    missing section is appended at the end with its keys, after a line break
+//    if the text does not end with one.
+//  - Every other byte stays as it was. New lines end with the line ending of
+//    the text's first line break (CRLF, LF or CR; CRs before an LF count as
+//    CRLF), or with the platform's own when the text has none.
+//  - A value that would not read back as itself (blanks at either end, or
+//    the same quote at both ends) is written inside double quotes. Values
+//    holding CR, LF or NUL cannot be written (see IsStorableValue).
+#ifndef PROTOREG_PROFILE_PROFILETEXT_H
+#define PROTOREG_PROFILE_PROFILETEXT_H
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace protoreg::profile {
+
+// True when `value` can stand on one line: it holds no CR, LF or NUL byte.
+bool IsStorableValue(std::string_view value);
+
+// One line of profile text as the reading rules see it. Positions are
+// offsets into the text.
+struct ProfileLine {
+    enum class Kind { Blank, Comment, Header, Key };
+
+    Kind kind = Kind::Blank;
+    std::size_t begin = 0;          // first byte of the line
+    std::size_t end = 0;            // one past its last byte, before the break
+    std::size_t firstBreakEnd = 0;  // one past its first line ending (`end` if none)
+    std::size_t next = 0;           // where the next line starts
+    std::string_view name;          // header or key name: trimmed, cut at NUL
+    std::size_t equals = std::string_view::npos;  // a key line's first '='
+    std::string_view value;  // a key line's value: trimmed, cut at NUL, still quoted
+};
+
+// Walks the lines of a text from its start, one at a time.
+class ProfileScanner {
+  public:
+    explicit ProfileScanner(std::string_view text) : text_(text) {}
+
+    // Reads the next line into `line`; false at the end of the text.
+    bool Next(ProfileLine& line);
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    // Where the next LF and the next CR are (npos: not searched yet).
+    std::size_t nextLf_ = std::string_view::npos;
+    std::size_t nextCr_ = std::string_view::npos;
+};
+
+// Follows a scan, line by line, to find up to kMaxKeys keys in the first
+// section with a given name. The names must outlive the lookup.
+class SectionLookup {
+  public:
+    static constexpr std::size_t kMaxKeys = 8;
+
+    // Looks for `keys` (at most kMaxKeys; any further ones are ignored) in
+    // the first section named `section`.
+    SectionLookup(std::string_view section, const std::string_view* keys, std::size_t count);
+    SectionLookup(std::string_view section, std::initializer_list<std::string_view> keys)
+        : SectionLookup(section, keys.begin(), keys.size()) {}
+
+    // Takes the next line of the scan.
+    void Feed(const ProfileLine& line);
+    // The first section with the name has been passed, or does not exist
+    // before the current line; nothing later can change the result.
+    bool Done() const { return state_ == State::Done; }
+    // The section was found.
+    bool Found() const { return state_ != State::NotYet; }
+
+    // The i-th key's first line in the section, if any.
+    const ProfileLine* KeyLine(std::size_t i) const {
+        return i < keyCount_ && found_[i] ? &lines_[i] : nullptr;
+    }
+    // The i-th key's value, outer quotes removed (a view into the text);
+    // nothing when the key is missing or its line has no '='.
+    std::optional<std::string_view> Value(std::size_t i) const;
+    // The section's header line (absent for the unnamed section), and its
+    // last key line if it has one.
+    const ProfileLine* Header() const { return hasHeader_ ? &header_ : nullptr; }
+    const ProfileLine* LastKeyLine() const { return hasLastKey_ ? &lastKey_ : nullptr; }
+
+  private:
+    enum class State { NotYet, Inside, Done };
+
+    std::string_view section_;
+    std::string_view keys_[kMaxKeys];
+    std::size_t keyCount_ = 0;
+    State state_ = State::NotYet;
+    bool found_[kMaxKeys] = {};
+    ProfileLine lines_[kMaxKeys];
+    bool hasHeader_ = false;
+    ProfileLine header_;
+    bool hasLastKey_ = false;
+    ProfileLine lastKey_;
+};
+
+// Scans `text` from its start, feeding each lookup, until every lookup is
+// done or the text ends.
+void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lookups);
+
+// The value of `key` in the first section named `section`, or nothing when
+// the section or the key is missing or the key's first line has no '='.
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key);
+
+struct ProfileEntry {
+    std::string key;
+    std::string value;
+};
+
+// The text, with `prefix` in front, after setting each entry's key to its
+// value in the first section named `section` by the writing rules; nothing when every key already reads as its value (the
+// text would not change). Every value must pass IsStorableValue. The result
+// is built in one buffer of its final size: the untouched spans of `text`
+// and the new pieces. Throws std::invalid_argument for more than
+// SectionLookup::kMaxKeys entries.
+std::optional<std::string> EditProfile(std::string_view text, std::string_view section,
+                                       const std::vector<ProfileEntry>& entries,
+                                       std::string_view prefix = {});
+
+}  // namespace protoreg::profile
+
+#endif  // PROTOREG_PROFILE_PROFILETEXT_H
