@@ -94,7 +94,8 @@ const std::string& SettingsPath(long size) {
 
 // A fresh copy for benchmarks that write.
 std::string WritableCopy(long size, const char* name) {
-    const std::string path = BenchDirectory().path() + "/" + name + "-" + std::to_string(size) + ".ini";
+    const std::string path =
+        BenchDirectory().path() + "/" + name + "-" + std::to_string(size) + ".ini";
     WriteFile(path, MakeSettings(size));
     return path;
 }
@@ -144,9 +145,12 @@ struct InihValues {
 
 int InihHandler(void* user, const char* section, const char* name, const char* value) {
     static const char* const kWanted[6][2] = {
-        {"General", "AdditionalTypes"}, {"General", "ActiveTypes"},
-        {"General", "GenerateTypes"},   {"General", "RecordedProtocols"},
-        {"General", "Type"},            {"ExtraKeys", "AdditionalTypes"},
+        {"General", "AdditionalTypes"},
+        {"General", "ActiveTypes"},
+        {"General", "GenerateTypes"},
+        {"General", "RecordedProtocols"},
+        {"General", "Type"},
+        {"ExtraKeys", "AdditionalTypes"},
     };
     auto* found = static_cast<InihValues*>(user);
     for (int i = 0; i < 6; ++i) {
@@ -168,9 +172,8 @@ void BM_Inih(benchmark::State& state) {
 }
 
 const char* const kSimpleIniKeys[6][2] = {
-    {"General", "AdditionalTypes"}, {"General", "ActiveTypes"},
-    {"General", "GenerateTypes"},   {"General", "RecordedProtocols"},
-    {"General", "Type"},            {"ExtraKeys", "AdditionalTypes"},
+    {"General", "AdditionalTypes"},   {"General", "ActiveTypes"}, {"General", "GenerateTypes"},
+    {"General", "RecordedProtocols"}, {"General", "Type"},        {"ExtraKeys", "AdditionalTypes"},
 };
 
 // SimpleIni loading the file and getting the six values.

@@ -15,10 +15,16 @@
 
 namespace {
 
-using protoreg::profile::EditProfile;
 using protoreg::profile::FindProfileValue;
 using protoreg::profile::IsStorableValue;
 using protoreg::profile::ProfileEntry;
+
+// The edited text in one string; nothing when the edit changes nothing.
+std::optional<std::string> Edited(std::string_view text, std::string_view section,
+                                  const std::vector<ProfileEntry>& entries) {
+    const auto edited = protoreg::profile::EditProfile(text, section, entries);
+    return edited ? std::optional<std::string>(edited->Join()) : std::nullopt;
+}
 
 void Require(bool condition) {
     if (!condition) {
@@ -55,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const ProfileEntry& entry : entries) {
         Require(IsStorableValue(entry.value));
     }
-    const std::string after =
-        EditProfile(before, "General", entries).value_or(std::string(before));
+    const std::string after = Edited(before, "General", entries).value_or(std::string(before));
     for (const ProfileEntry& entry : entries) {
         Require(FindProfileValue(after, "General", entry.key) == entry.value);
     }
@@ -66,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(unchanged("General", "Type"));
     Require(unchanged("General", "GenerateTypes"));
     Require(unchanged("ExtraKeys", "AdditionalTypes"));
-    Require(!EditProfile(after, "General", entries).has_value());
+    Require(!Edited(after, "General", entries).has_value());
     return 0;
 }

@@ -9,12 +9,18 @@
 #ifndef PROTOREG_PLATFORM_FILESYSTEM_H
 #define PROTOREG_PLATFORM_FILESYSTEM_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace protoreg::platform {
+
+// A file's contents given as consecutive pieces, written as one.
+using Pieces = std::vector<std::string_view>;
 
 enum class ReadStatus {
     Ok,          // the file was read whole
@@ -67,11 +73,13 @@ class FileSnapshot {
     // Hands the bytes over (a save needs the resolution, not the bytes).
     std::string TakeBytes() { return std::move(bytes_); }
 
-    // Replaces the file that was read by `bytes`, or creates it where it was
-    // Missing (a file that appears at the path meanwhile is never
-    // overwritten). See the rules above. Returns true when the file holds
-    // `bytes` afterwards.
-    bool Replace(std::string_view bytes);
+    // Replaces the file that was read by the concatenation of `pieces`, or
+    // creates it where it was Missing (a file that appears at the path
+    // meanwhile is never overwritten). See the rules above. Returns true when
+    // the file holds the new contents afterwards. The pieces are written as
+    // they are, without being joined first.
+    bool Replace(const Pieces& pieces);
+    bool Replace(std::string_view bytes) { return Replace(Pieces{bytes}); }
 
   private:
     // What the resolution found; defined, with its deleter, per system.
@@ -87,12 +95,24 @@ class FileSnapshot {
     std::string bytes_;
 };
 
+// The size of the concatenated pieces.
+std::uint64_t SizeOf(const Pieces& pieces);
+
+// Calls `write(offset, bytes)` for each part of the concatenated `pieces`
+// that lies in [from, to), in order, with its offset in the concatenation;
+// stops and returns false at the first call that returns false.
+bool ForEachSlice(const Pieces& pieces, std::uint64_t from, std::uint64_t to,
+                  const std::function<bool(std::uint64_t, std::string_view)>& write);
+
 struct FileContents {
     ReadStatus status = ReadStatus::Missing;
     std::string bytes;
 };
 
-// The bytes of the file at `path`, read as FileSnapshot::Open reads them.
+// The bytes of the regular file at `path`, read in one pass. Symbolic links
+// are followed as the kernel follows them (a load changes nothing, so it
+// needs none of a save's care). Never blocks on a FIFO or device: anything
+// but a regular file is Unreadable.
 FileContents ReadWholeFile(const char* path);
 
 }  // namespace protoreg::platform

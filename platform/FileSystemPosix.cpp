@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -139,23 +140,43 @@ bool TruncateTo(int fd, off_t size) {
     return true;
 }
 
+// Reads the whole file into `bytes`: straight into a buffer of the size
+// fstat gave, then on until the end in case the file grew.
 bool ReadAll(int fd, std::size_t sizeHint, std::string& bytes) {
-    bytes.clear();
-    bytes.reserve(sizeHint);
-    char buffer[65536];
+    bytes.resize(sizeHint);
+    std::size_t got = 0;
+    char probe[4096];
     for (;;) {
-        const ssize_t got = ActivePosixCalls().read(fd, buffer, sizeof buffer);
-        if (got < 0) {
+        // Once the buffer is full, a small read tells the end from growth
+        // without enlarging the buffer first.
+        const bool full = got == bytes.size();
+        char* into = full ? probe : bytes.data() + got;
+        const std::size_t room = full ? sizeof probe : bytes.size() - got;
+        const ssize_t n = ActivePosixCalls().read(fd, into, room);
+        if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            bytes.clear();
             return false;
         }
-        if (got == 0) {
+        if (n == 0) {
+            bytes.resize(got);
             return true;
         }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (full) {
+            bytes.append(probe, static_cast<std::size_t>(n));
+        }
+        got += static_cast<std::size_t>(n);
     }
+}
+
+// Writes the whole of `pieces` to `fd` from offset 0.
+bool WritePieces(int fd, const Pieces& pieces) {
+    return ForEachSlice(pieces, 0, SizeOf(pieces),
+                        [fd](std::uint64_t offset, std::string_view part) {
+                            return WriteAllAt(fd, part, static_cast<off_t>(offset));
+                        });
 }
 
 // Splits "dir/name" into "dir/" (or "" for a bare name) and "name".
@@ -318,24 +339,28 @@ bool CopyOwner(int to, const struct stat& old) {
     return ::fchown(to, old.st_uid, old.st_gid) == 0;
 }
 
-// Rewrites the open file `fd` (now `oldSize` bytes long) to hold `bytes`.
+// Rewrites the open file `fd` (now `oldSize` bytes long) to hold `pieces`.
 // The bytes beyond the old end go in first and are flushed, so that a full
 // disk fails before any old byte changes; the file is cut only after the new
 // bytes are written and flushed.
-bool RewriteInPlace(int fd, off_t oldSize, std::string_view bytes) {
-    const auto size = static_cast<off_t>(bytes.size());
+bool RewriteInPlace(int fd, off_t oldSize, const Pieces& pieces) {
+    const auto size = static_cast<off_t>(SizeOf(pieces));
+    const auto writeAt = [fd](std::uint64_t offset, std::string_view part) {
+        return WriteAllAt(fd, part, static_cast<off_t>(offset));
+    };
     if (size > oldSize) {
-        const std::string_view tail = bytes.substr(static_cast<std::size_t>(oldSize));
-        if (!WriteAllAt(fd, tail, oldSize) || !Sync(fd)) {
+        if (!ForEachSlice(pieces, static_cast<std::uint64_t>(oldSize),
+                          static_cast<std::uint64_t>(size), writeAt) ||
+            !Sync(fd)) {
             const int error = errno;
             static_cast<void>(TruncateTo(fd, oldSize));
             errno = error;
             return false;
         }
-        bytes = bytes.substr(0, static_cast<std::size_t>(oldSize));
     }
-    return WriteAllAt(fd, bytes, 0) && Sync(fd) && (size >= oldSize || TruncateTo(fd, size)) &&
-           Sync(fd);
+    const auto head = static_cast<std::uint64_t>(std::min(size, oldSize));
+    return ForEachSlice(pieces, 0, head, writeAt) && Sync(fd) &&
+           (size >= oldSize || TruncateTo(fd, size)) && Sync(fd);
 }
 
 void SyncDirectory(int dir) {
@@ -415,7 +440,7 @@ FileSnapshot FileSnapshot::Open(const char* path) {
     return snapshot;
 }
 
-bool FileSnapshot::Replace(std::string_view bytes) {
+bool FileSnapshot::Replace(const Pieces& pieces) {
     if (!location_ || status_ == ReadStatus::Unreadable) {
         return false;
     }
@@ -430,7 +455,7 @@ bool FileSnapshot::Replace(std::string_view bytes) {
         // default ACL say, and never over a file that appeared meanwhile.
         TemporaryFile temporary(dir, location_->name);
         if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
-            !WriteAllAt(temporary.fd(), bytes, 0) || !Sync(temporary.fd())) {
+            !WritePieces(temporary.fd(), pieces) || !Sync(temporary.fd())) {
             return false;
         }
         int renamed =
@@ -460,7 +485,7 @@ bool FileSnapshot::Replace(std::string_view bytes) {
     if (!target.valid() || ::fstat(target.get(), &now) != 0 || !SameFile(now, location_->st)) {
         return false;
     }
-    const auto inPlace = [&] { return RewriteInPlace(target.get(), now.st_size, bytes); };
+    const auto inPlace = [&] { return RewriteInPlace(target.get(), now.st_size, pieces); };
     if (now.st_nlink > 1) {
         // A new file would split the names the user linked together.
         return inPlace();
@@ -475,7 +500,7 @@ bool FileSnapshot::Replace(std::string_view bytes) {
         case TemporaryFile::Outcome::Failed:
             return false;
     }
-    if (!WriteAllAt(temporary.fd(), bytes, 0)) {
+    if (!WritePieces(temporary.fd(), pieces)) {
         return false;
     }
     // Owner first: chown clears set-id bits, which the permission copy then
@@ -503,6 +528,24 @@ bool FileSnapshot::Replace(std::string_view bytes) {
     temporary.MarkRenamed();
     SyncDirectory(dir);
     return true;
+}
+
+FileContents ReadWholeFile(const char* path) {
+    FileContents contents;
+    FileDescriptor fd(
+        ActivePosixCalls().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    if (!fd.valid()) {
+        contents.status = StatusOfOpenError(errno);
+        return contents;
+    }
+    contents.status = ReadStatus::Unreadable;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !ReadAll(fd.get(), static_cast<std::size_t>(st.st_size), contents.bytes)) {
+        return contents;
+    }
+    contents.status = ReadStatus::Ok;
+    return contents;
 }
 
 }  // namespace protoreg::platform

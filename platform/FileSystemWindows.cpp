@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -211,22 +212,32 @@ class TemporaryFile {
     bool taken_ = false;
 };
 
-// Rewrites the open file (now `oldSize` bytes long) to hold `bytes`: the
+bool WritePieces(HANDLE file, const Pieces& pieces) {
+    for (const std::string_view piece : pieces) {
+        if (!WriteAll(file, piece)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Rewrites the open file (now `oldSize` bytes long) to hold `pieces`: the
 // bytes beyond the old end first, flushed, so that a full disk fails before
 // any old byte changes; the file is cut only after the new bytes are in.
-bool RewriteInPlace(HANDLE file, std::uint64_t oldSize, std::string_view bytes) {
-    const std::uint64_t size = bytes.size();
+bool RewriteInPlace(HANDLE file, std::uint64_t oldSize, const Pieces& pieces) {
+    const std::uint64_t size = SizeOf(pieces);
+    const auto writeAt = [file](std::uint64_t offset, std::string_view part) {
+        return WriteAllAt(file, part, offset);
+    };
     if (size > oldSize) {
-        if (!WriteAllAt(file, bytes.substr(static_cast<std::size_t>(oldSize)), oldSize) ||
-            !::FlushFileBuffers(file)) {
+        if (!ForEachSlice(pieces, oldSize, size, writeAt) || !::FlushFileBuffers(file)) {
             const DWORD error = ::GetLastError();
             TruncateTo(file, oldSize);
             ::SetLastError(error);
             return false;
         }
-        bytes = bytes.substr(0, static_cast<std::size_t>(oldSize));
     }
-    return WriteAllAt(file, bytes, 0) && ::FlushFileBuffers(file) &&
+    return ForEachSlice(pieces, 0, std::min(size, oldSize), writeAt) && ::FlushFileBuffers(file) &&
            (size >= oldSize || TruncateTo(file, size)) && ::FlushFileBuffers(file);
 }
 
@@ -292,7 +303,7 @@ FileSnapshot FileSnapshot::Open(const char* path) {
     return snapshot;
 }
 
-bool FileSnapshot::Replace(std::string_view bytes) {
+bool FileSnapshot::Replace(const Pieces& pieces) {
     if (!location_ || status_ == ReadStatus::Unreadable) {
         return false;
     }
@@ -301,7 +312,7 @@ bool FileSnapshot::Replace(std::string_view bytes) {
     if (status_ == ReadStatus::Missing) {
         TemporaryFile temporary(target);
         if (temporary.Create() != TemporaryFile::Outcome::Ready ||
-            !WriteAll(temporary.get(), bytes) || !::FlushFileBuffers(temporary.get()) ||
+            !WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
             !temporary.Close()) {
             return false;
         }
@@ -327,7 +338,7 @@ bool FileSnapshot::Replace(std::string_view bytes) {
             writer.Reset(OpenSameFileForWriting(target, location_->id));
         }
         return writer.valid() && Identify(writer.get(), now) &&
-               RewriteInPlace(writer.get(), now.size, bytes);
+               RewriteInPlace(writer.get(), now.size, pieces);
     };
     if (now.links > 1) {
         return inPlace();  // a new file would split the names linked together
@@ -342,7 +353,7 @@ bool FileSnapshot::Replace(std::string_view bytes) {
         case TemporaryFile::Outcome::Failed:
             return false;
     }
-    if (!WriteAll(temporary.get(), bytes) || !::FlushFileBuffers(temporary.get()) ||
+    if (!WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
         !temporary.Close()) {
         return false;
     }
@@ -392,6 +403,11 @@ bool FileSnapshot::Replace(std::string_view bytes) {
         default:
             return false;
     }
+}
+
+FileContents ReadWholeFile(const char* path) {
+    FileSnapshot snapshot = FileSnapshot::Open(path);
+    return {snapshot.status(), snapshot.TakeBytes()};
 }
 
 }  // namespace protoreg::platform

@@ -76,18 +76,19 @@ bool WriteProfileValues(const char* path, std::string_view section,
     }
     const DecodedProfile decoded = DecodeProfile(snapshot.TakeBytes());
     if (!NeedsConversion(decoded.encoding)) {
-        // The new file is built in one buffer, mark included.
-        const std::optional<std::string> bytes = EditProfile(
-            decoded.text(), section, entries, ByteOrderMark(decoded.encoding));
-        return !bytes || snapshot.Replace(*bytes);
+        // The new file is written from the untouched spans of the old text
+        // and the new pieces, mark included: nothing is copied.
+        const std::optional<EditedText> edited =
+            EditProfile(decoded.text(), section, entries, ByteOrderMark(decoded.encoding));
+        return !edited || snapshot.Replace(edited->Pieces());
     }
     const std::optional<std::vector<ProfileEntry>> converted = EntriesAsUtf8(entries);
     if (!converted) {
         return false;
     }
-    const std::optional<std::string> text = EditProfile(decoded.text(), section, *converted);
-    return !text ||
-           snapshot.Replace(EncodeProfile(decoded.encoding, *text, decoded.oddByte));
+    const std::optional<EditedText> edited = EditProfile(decoded.text(), section, *converted);
+    return !edited ||
+           snapshot.Replace(EncodeProfile(decoded.encoding, edited->Join(), decoded.oddByte));
 }
 
 }  // namespace protoreg::profile

@@ -109,16 +109,30 @@ std::string_view LineEnding(std::string_view text) {
     return EndOfLineEnding(text, first) - first > 1 ? "\r\n" : "\r";
 }
 
-// Finds `c` at or after `from`, remembering the answer in `cache`, so that
-// searching for the next line break stays linear however far apart the
-// breaks of one kind are.
-std::size_t FindCached(std::string_view text, char c, std::size_t from, std::size_t& cache) {
+// The next LF at or after `from`, remembered in `cache` (npos: not searched
+// yet), so that the search stays linear however far apart the LFs are.
+std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache) {
     if (cache == npos || cache < from) {
-        const void* found = std::memchr(text.data() + from, c, text.size() - from);
-        cache = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) -
-                                                            text.data())
-                                 : text.size();
+        const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
+        cache = found != nullptr
+                    ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                    : text.size();
     }
+    return cache;
+}
+
+// The first CR in [from, limit), or `limit`. A CR found past the current
+// line is remembered in `cache`; each byte is searched at most once.
+std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, std::size_t& cache) {
+    if (cache != npos && cache >= from) {
+        return std::min(cache, limit);
+    }
+    const void* found = std::memchr(text.data() + from, '\r', limit - from);
+    if (found == nullptr) {
+        cache = npos;
+        return limit;
+    }
+    cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     return cache;
 }
 
@@ -169,7 +183,7 @@ bool ProfileScanner::Next(ProfileLine& line) {
         return false;
     }
     line.begin = pos_;
-    line.end = std::min(FindCached(text_, '\n', pos_, nextLf_), FindCached(text_, '\r', pos_, nextCr_));
+    line.end = NextCr(text_, pos_, NextLf(text_, pos_, nextLf_), nextCr_);
     std::size_t next = line.end;
     while (next < size && IsLineBreak(text_[next])) {
         ++next;
@@ -179,6 +193,37 @@ bool ProfileScanner::Next(ProfileLine& line) {
     Classify(text_, line);
     pos_ = next;
     return true;
+}
+
+bool ProfileScanner::NextHeader(ProfileLine& line) {
+    const std::size_t size = text_.size();
+    std::size_t from = pos_;
+    while (from < size) {
+        const void* found = std::memchr(text_.data() + from, '[', size - from);
+        if (found == nullptr) {
+            break;
+        }
+        const auto bracket =
+            static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+        // A header's '[' has only blanks between it and the start of its
+        // line. pos_ always stands at the start of a line.
+        std::size_t start = bracket;
+        while (start > pos_ && IsBlank(text_[start - 1]) && !IsLineBreak(text_[start - 1])) {
+            --start;
+        }
+        if (start != pos_ && !IsLineBreak(text_[start - 1])) {
+            from = bracket + 1;
+            continue;
+        }
+        pos_ = start;
+        Next(line);
+        if (line.kind == ProfileLine::Kind::Header) {
+            return true;
+        }
+        from = pos_;  // a '[' line without ']': a key line
+    }
+    pos_ = size;
+    return false;
 }
 
 SectionLookup::SectionLookup(std::string_view section, const std::string_view* keys,
@@ -233,17 +278,10 @@ std::optional<std::string_view> SectionLookup::Value(std::size_t i) const {
 }
 
 void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lookups) {
-    ProfileScanner scanner(text);
-    ProfileLine line;
-    const auto allDone = [&lookups] {
+    ScanProfile(text, lookups, [&lookups] {
         return std::all_of(lookups.begin(), lookups.end(),
                            [](const SectionLookup* lookup) { return lookup->Done(); });
-    };
-    while (!allDone() && scanner.Next(line)) {
-        for (SectionLookup* lookup : lookups) {
-            lookup->Feed(line);
-        }
-    }
+    });
 }
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
@@ -256,6 +294,51 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
     }
     return std::string(*value);
 }
+
+std::vector<std::string_view> EditedText::Pieces() const {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(spans_.size());
+    for (const Span& span : spans_) {
+        const std::string_view source = span.inserted ? std::string_view(inserted_) : old_;
+        pieces.push_back(source.substr(span.begin, span.size));
+    }
+    return pieces;
+}
+
+std::string EditedText::Join() const {
+    std::size_t size = 0;
+    for (const Span& span : spans_) {
+        size += span.size;
+    }
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view piece : Pieces()) {
+        text += piece;
+    }
+    return text;
+}
+
+// Builds an EditedText from spans of the old text and new text.
+class TextEditor {
+  public:
+    explicit TextEditor(std::string_view old) { edited_.old_ = old; }
+
+    void Keep(std::size_t begin, std::size_t end) {
+        if (end > begin) {
+            edited_.spans_.push_back({false, begin, end - begin});
+        }
+    }
+    void Insert(std::string_view text) {
+        if (!text.empty()) {
+            edited_.spans_.push_back({true, edited_.inserted_.size(), text.size()});
+            edited_.inserted_ += text;
+        }
+    }
+    EditedText Finish() { return std::move(edited_); }
+
+  private:
+    EditedText edited_;
+};
 
 namespace {
 
@@ -273,28 +356,25 @@ std::string KeyLineText(const ProfileEntry& entry, std::string_view newLine) {
 }
 
 // The text with a new section holding every entry appended at its end.
-std::string AppendSection(std::string_view text, std::string_view section,
-                          const std::vector<ProfileEntry>& entries, std::string_view prefix,
-                          std::string_view newLine) {
-    std::string keys;
+EditedText AppendSection(std::string_view text, std::string_view section,
+                         const std::vector<ProfileEntry>& entries, std::string_view prefix,
+                         std::string_view newLine) {
+    TextEditor editor(text);
+    editor.Insert(prefix);
+    editor.Keep(0, text.size());
+    std::string added;
+    if (!text.empty() && !IsLineBreak(text.back())) {
+        added += newLine;
+    }
+    added += '[';
+    added += section;
+    added += ']';
+    added += newLine;
     for (const ProfileEntry& entry : entries) {
-        keys += KeyLineText(entry, newLine);
+        added += KeyLineText(entry, newLine);
     }
-    const bool needsBreak = !text.empty() && !IsLineBreak(text.back());
-    std::string out;
-    out.reserve(prefix.size() + text.size() + 2 * newLine.size() + section.size() + 2 +
-                keys.size());
-    out += prefix;
-    out += text;
-    if (needsBreak) {
-        out += newLine;
-    }
-    out += '[';
-    out += section;
-    out += ']';
-    out += newLine;
-    out += keys;
-    return out;
+    editor.Insert(added);
+    return editor.Finish();
 }
 
 // Where the block of missing keys goes: after the section's last key line,
@@ -313,7 +393,8 @@ Edit MissingKeysEdit(const SectionLookup& lookup, std::string missing, std::stri
     return {anchor->firstBreakEnd, 0, std::move(missing)};
 }
 
-// The edits that set each entry in the section `lookup` found.
+// The edits that set each entry in the section `lookup` found, in text
+// order.
 std::vector<Edit> EditsFor(std::string_view text, const SectionLookup& lookup,
                            const std::vector<ProfileEntry>& entries, std::string_view newLine) {
     std::vector<Edit> edits;
@@ -343,31 +424,25 @@ std::vector<Edit> EditsFor(std::string_view text, const SectionLookup& lookup,
     return edits;
 }
 
-std::string ApplyEdits(std::string_view text, const std::vector<Edit>& edits,
-                       std::string_view prefix) {
-    std::size_t size = prefix.size() + text.size();
-    for (const Edit& edit : edits) {
-        size += edit.insert.size();
-        size -= edit.erase;
-    }
-    std::string out;
-    out.reserve(size);
-    out += prefix;
+EditedText ApplyEdits(std::string_view text, const std::vector<Edit>& edits,
+                      std::string_view prefix) {
+    TextEditor editor(text);
+    editor.Insert(prefix);
     std::size_t cursor = 0;
     for (const Edit& edit : edits) {
-        out.append(text, cursor, edit.pos - cursor);
-        out += edit.insert;
+        editor.Keep(cursor, edit.pos);
+        editor.Insert(edit.insert);
         cursor = edit.pos + edit.erase;
     }
-    out.append(text, cursor, npos);
-    return out;
+    editor.Keep(cursor, text.size());
+    return editor.Finish();
 }
 
 }  // namespace
 
-std::optional<std::string> EditProfile(std::string_view text, std::string_view section,
-                                       const std::vector<ProfileEntry>& entries,
-                                       std::string_view prefix) {
+std::optional<EditedText> EditProfile(std::string_view text, std::string_view section,
+                                      const std::vector<ProfileEntry>& entries,
+                                      std::string_view prefix) {
     if (entries.size() > SectionLookup::kMaxKeys) {
         throw std::invalid_argument("EditProfile: too many entries");
     }

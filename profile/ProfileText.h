@@ -68,11 +68,11 @@ struct ProfileLine {
     enum class Kind { Blank, Comment, Header, Key };
 
     Kind kind = Kind::Blank;
-    std::size_t begin = 0;          // first byte of the line
-    std::size_t end = 0;            // one past its last byte, before the break
-    std::size_t firstBreakEnd = 0;  // one past its first line ending (`end` if none)
-    std::size_t next = 0;           // where the next line starts
-    std::string_view name;          // header or key name: trimmed, cut at NUL
+    std::size_t begin = 0;                        // first byte of the line
+    std::size_t end = 0;                          // one past its last byte, before the break
+    std::size_t firstBreakEnd = 0;                // one past its first line ending (`end` if none)
+    std::size_t next = 0;                         // where the next line starts
+    std::string_view name;                        // header or key name: trimmed, cut at NUL
     std::size_t equals = std::string_view::npos;  // a key line's first '='
     std::string_view value;  // a key line's value: trimmed, cut at NUL, still quoted
 };
@@ -84,6 +84,9 @@ class ProfileScanner {
 
     // Reads the next line into `line`; false at the end of the text.
     bool Next(ProfileLine& line);
+    // Reads the next section header into `line`, passing the lines before it
+    // unread; false when no header follows.
+    bool NextHeader(ProfileLine& line);
 
   private:
     std::string_view text_;
@@ -112,6 +115,8 @@ class SectionLookup {
     bool Done() const { return state_ == State::Done; }
     // The section was found.
     bool Found() const { return state_ != State::NotYet; }
+    // The scan is in the section: its lines matter, not only its headers.
+    bool Inside() const { return state_ == State::Inside; }
 
     // The i-th key's first line in the section, if any.
     const ProfileLine* KeyLine(std::size_t i) const {
@@ -140,8 +145,29 @@ class SectionLookup {
     ProfileLine lastKey_;
 };
 
-// Scans `text` from its start, feeding each lookup, until every lookup is
-// done or the text ends.
+// Scans `text` from its start, feeding each lookup, until `enough()` is true
+// or the text ends. Where no lookup is inside its section, the scan jumps
+// from header to header.
+template <typename Enough>
+void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lookups,
+                 Enough enough) {
+    ProfileScanner scanner(text);
+    ProfileLine line;
+    while (!enough()) {
+        bool inside = false;
+        for (const SectionLookup* lookup : lookups) {
+            inside = inside || lookup->Inside();
+        }
+        if (!(inside ? scanner.Next(line) : scanner.NextHeader(line))) {
+            return;
+        }
+        for (SectionLookup* lookup : lookups) {
+            lookup->Feed(line);
+        }
+    }
+}
+
+// Scans until every lookup is done or the text ends.
 void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lookups);
 
 // The value of `key` in the first section named `section`, or nothing when
@@ -154,15 +180,39 @@ struct ProfileEntry {
     std::string value;
 };
 
+// A text after an edit: the spans of the old text that stay and the new text
+// between them, in order. Nothing of the old text is copied; the new file
+// can be written from the pieces as they are.
+class EditedText {
+  public:
+    // Views into the old text and into this object, in order.
+    std::vector<std::string_view> Pieces() const;
+    // The whole text in one string.
+    std::string Join() const;
+
+  private:
+    friend class TextEditor;
+
+    struct Span {
+        bool inserted;  // from inserted_, else from the old text
+        std::size_t begin;
+        std::size_t size;
+    };
+
+    std::string_view old_;
+    std::string inserted_;
+    std::vector<Span> spans_;
+};
+
 // The text, with `prefix` in front, after setting each entry's key to its
-// value in the first section named `section` by the writing rules; nothing when every key already reads as its value (the
-// text would not change). Every value must pass IsStorableValue. The result
-// is built in one buffer of its final size: the untouched spans of `text`
-// and the new pieces. Throws std::invalid_argument for more than
+// value in the first section named `section` by the writing rules; nothing
+// when every key already reads as its value (the text would not change).
+// Every value must pass IsStorableValue. The result refers to `text`, which
+// must outlive it. Throws std::invalid_argument for more than
 // SectionLookup::kMaxKeys entries.
-std::optional<std::string> EditProfile(std::string_view text, std::string_view section,
-                                       const std::vector<ProfileEntry>& entries,
-                                       std::string_view prefix = {});
+std::optional<EditedText> EditProfile(std::string_view text, std::string_view section,
+                                      const std::vector<ProfileEntry>& entries,
+                                      std::string_view prefix = {});
 
 }  // namespace protoreg::profile
 

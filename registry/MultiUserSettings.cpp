@@ -16,8 +16,6 @@ namespace {
 using protoreg::profile::EqualsNoCase;
 using protoreg::profile::ProfileEntry;
 using protoreg::profile::ProfileFile;
-using protoreg::profile::ProfileLine;
-using protoreg::profile::ProfileScanner;
 using protoreg::profile::SectionLookup;
 
 constexpr std::string_view kGeneral = "General";
@@ -85,17 +83,10 @@ struct SettingsLookups {
         const auto types = general.Value(0);
         return !types || types->empty();
     }
-    bool Enough() const {
-        return general.Done() && (extraKeys.Done() || !MayNeedExtraKeys());
-    }
+    bool Enough() const { return general.Done() && (extraKeys.Done() || !MayNeedExtraKeys()); }
 
     void Scan(std::string_view text) {
-        ProfileScanner scanner(text);
-        ProfileLine line;
-        while (!Enough() && scanner.Next(line)) {
-            general.Feed(line);
-            extraKeys.Feed(line);
-        }
+        protoreg::profile::ScanProfile(text, {&general, &extraKeys}, [this] { return Enough(); });
     }
 };
 

@@ -9,10 +9,16 @@
 
 namespace {
 
-using protoreg::profile::EditProfile;
 using protoreg::profile::FindProfileValue;
 using protoreg::profile::IsStorableValue;
 using protoreg::profile::ProfileEntry;
+
+// The edited text in one string; nothing when the edit changes nothing.
+std::optional<std::string> Edited(std::string_view text, std::string_view section,
+                                  const std::vector<ProfileEntry>& entries) {
+    const auto edited = protoreg::profile::EditProfile(text, section, entries);
+    return edited ? std::optional<std::string>(edited->Join()) : std::nullopt;
+}
 
 using namespace std::string_literals;
 
@@ -73,6 +79,16 @@ TEST(ProfileTextRead, FollowsTheReadingRules) {
         {"bytes outside A-Z fold not", "[\xC3\xA9]\nKey=v", "\xC3\x89", "Key", kMissing},
         {"'[' and '{' differ", "[a[]\nKey=v", "a{", "Key", kMissing},
         {"missing section", "[Other]\nKey=v", "General", "Key", kMissing},
+        // Finding the section past others
+        {"a '[' inside a value is no header", "[O]\nK=[General]\nKey=x\n[General]\nKey=v",
+         "General", "Key", "v"},
+        {"a '[' line without ']' before the section", "[O]\n[General\nKey=x\n[General]\nKey=v",
+         "General", "Key", "v"},
+        {"blanks before a later header", "[O]\nA=1\n \t\x1a\v[General]\nKey=v", "General", "Key",
+         "v"},
+        {"a later header after bare CRs", "[O]\rA=[B]\r\r[General]\rKey=v", "General", "Key", "v"},
+        {"text before '[' makes no header", "[O]\nx [General]\nKey=x\n[General]\nKey=v", "General",
+         "Key", "v"},
         {"empty text", "", "General", "Key", kMissing},
         // Quotes
         {"empty quotes", "[General]\nKey=\"\"", "General", "Key", ""},
@@ -207,7 +223,7 @@ TEST(ProfileTextWrite, ChangesOnlyTheValuesItSets) {
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EditProfile(c.before, "General", c.entries), c.after);
+        EXPECT_EQ(Edited(c.before, "General", c.entries), c.after);
     }
 }
 
@@ -227,10 +243,10 @@ TEST(ProfileTextWrite, EveryStorableValueReadsBackAsWritten) {
             SCOPED_TRACE(testing::PrintToString(shape) + " with " + testing::PrintToString(value));
             ASSERT_TRUE(IsStorableValue(value));
             const std::vector<ProfileEntry> entries{{"A", value}, {"B", value + "b"}};
-            const std::string text = EditProfile(shape, "General", entries).value_or(shape);
+            const std::string text = Edited(shape, "General", entries).value_or(shape);
             EXPECT_EQ(FindProfileValue(text, "General", "A"), value);
             EXPECT_EQ(FindProfileValue(text, "General", "B"), value + "b");
-            EXPECT_EQ(EditProfile(text, "General", entries), std::nullopt);
+            EXPECT_EQ(Edited(text, "General", entries), std::nullopt);
         }
     }
 }
