@@ -23,13 +23,13 @@ using protoreg::testing::WriteFile;
 
 using Names = CStringArray;
 
-class SettingsPosixTest : public ::testing::Test {
+class MultiUserSettingsPosixTest : public ::testing::Test {
   protected:
     TempDir dir;
     const std::string path = dir / "settings.ini";
 };
 
-TEST_F(SettingsPosixTest, LoadReadsTheFileOnce) {
+TEST_F(MultiUserSettingsPosixTest, LoadReadsTheFileOnce) {
     WriteFile(path,
               "[General]\nAdditionalTypes=A\nActiveTypes=A\n[ExtraKeys]\nAdditionalTypes=B\n");
     static int opens = 0;
@@ -48,7 +48,7 @@ TEST_F(SettingsPosixTest, LoadReadsTheFileOnce) {
     EXPECT_EQ(user.activeTypes, Names{"A"});
 }
 
-TEST_F(SettingsPosixTest, SaveOfUnchangedValuesKeepsTheSameFile) {
+TEST_F(MultiUserSettingsPosixTest, SaveOfUnchangedValuesKeepsTheSameFile) {
     WriteFile(path,
               "[General]\nAdditionalTypes=A\nActiveTypes=\nGenerateTypes=\n"
               "RecordedProtocols=\n");
@@ -62,7 +62,7 @@ TEST_F(SettingsPosixTest, SaveOfUnchangedValuesKeepsTheSameFile) {
     EXPECT_NE(StatOf(path).st_ino, before) << "a changed file is replaced, not rewritten";
 }
 
-TEST_F(SettingsPosixTest, SaveNeverWritesAFileItCannotReadOrWrite) {
+TEST_F(MultiUserSettingsPosixTest, SaveNeverWritesAFileItCannotReadOrWrite) {
     const std::string file = "[General]\nAdditionalTypes=Old\n";
     for (const mode_t mode : {0444, 0222}) {
         SCOPED_TRACE(mode);
@@ -83,7 +83,7 @@ TEST_F(SettingsPosixTest, SaveNeverWritesAFileItCannotReadOrWrite) {
 // Whatever a load gives, a save writes back: an unpaired surrogate in a
 // UTF-16 file reaches the host in its generalised UTF-8 form and returns to
 // the file as the same code unit.
-TEST_F(SettingsPosixTest, AnUnpairedSurrogateSurvivesALoadAndASave) {
+TEST_F(MultiUserSettingsPosixTest, AnUnpairedSurrogateSurvivesALoadAndASave) {
     const auto utf16le = [](const std::u16string& text) {
         std::string bytes = "\xFF\xFE";
         for (const char16_t unit : text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/NarrowText.h"
+#include "support/Lists.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -23,7 +24,9 @@ using protoreg::testing::ReadFile;
 using protoreg::testing::TempDir;
 using protoreg::testing::WriteFile;
 
-using Names = CStringArray;
+using protoreg::testing::ExpectStoredLists;
+using protoreg::testing::Names;
+using protoreg::testing::StoredLists;
 using namespace std::string_literals;
 
 // UTF-8 text as the registry holds it: unchanged on POSIX systems, in the
@@ -39,20 +42,6 @@ const std::string kNewLine = "\r\n";
 const std::string kNewLine = "\n";
 #endif
 
-struct Stored {
-    Names multi;
-    Names active;
-    Names generate;
-    Names recorded;
-};
-
-void ExpectStored(const CMultiUser& user, const Stored& want) {
-    EXPECT_EQ(user.multiTypes, want.multi) << "multi list";
-    EXPECT_EQ(user.activeTypes, want.active) << "active list";
-    EXPECT_EQ(user.generateTypes, want.generate) << "generate list";
-    EXPECT_EQ(user.recordedProtocols, want.recorded) << "recorded list";
-}
-
 // An object whose five lists all hold something, so that a load must empty
 // the four stored ones and keep the hidden one.
 void FillAll(CMultiUser& user) {
@@ -63,7 +52,7 @@ void FillAll(CMultiUser& user) {
     user.hiddenTypes = {"Hidden"};
 }
 
-class SettingsTest : public ::testing::Test {
+class MultiUserSettingsTest : public ::testing::Test {
   protected:
     TempDir dir;
     const std::string path = dir / "settings.ini";
@@ -72,10 +61,10 @@ class SettingsTest : public ::testing::Test {
 struct LoadCase {
     const char* name;
     std::string file;
-    Stored want;
+    StoredLists want;
 };
 
-TEST_F(SettingsTest, LoadAppliesTheFallbacksAndTheRenameRule) {
+TEST_F(MultiUserSettingsTest, LoadAppliesTheFallbacksAndTheRenameRule) {
     const std::string longName(600, 'n');
     const LoadCase cases[] = {
         {"all four keys",
@@ -161,22 +150,22 @@ TEST_F(SettingsTest, LoadAppliesTheFallbacksAndTheRenameRule) {
         CMultiUser user;
         FillAll(user);
         user.LoadTypes(path.c_str());
-        ExpectStored(user, c.want);
+        ExpectStoredLists(user, c.want);
         EXPECT_EQ(user.hiddenTypes, Names{"Hidden"});
         // The same file loads the same way whatever the object held.
         CMultiUser again;
         again.LoadTypes(path.c_str());
         again.LoadTypes(path.c_str());
-        ExpectStored(again, c.want);
+        ExpectStoredLists(again, c.want);
     }
 }
 
 struct FixtureCase {
     const char* fixture;
-    Stored want;
+    StoredLists want;
 };
 
-TEST(SettingsFixtures, LoadFilesOfEveryShape) {
+TEST(MultiUserSettingsFixtures, LoadFilesOfEveryShape) {
     const FixtureCase cases[] = {
         {"crlf.ini",
          {{"SapGui", "SAP_Web", "Citrix"},
@@ -203,42 +192,42 @@ TEST(SettingsFixtures, LoadFilesOfEveryShape) {
         SCOPED_TRACE(c.fixture);
         CMultiUser user;
         user.LoadTypes(DataPath(c.fixture).c_str());
-        ExpectStored(user, c.want);
+        ExpectStoredLists(user, c.want);
     }
 }
 
-TEST_F(SettingsTest, LoadOfAMissingOrUnreadableFileEmptiesTheStoredLists) {
+TEST_F(MultiUserSettingsTest, LoadOfAMissingOrUnreadableFileEmptiesTheStoredLists) {
     CMultiUser user;
     FillAll(user);
     user.LoadTypes((dir / "absent.ini").c_str());
-    ExpectStored(user, {});
+    ExpectStoredLists(user, {});
     EXPECT_EQ(user.hiddenTypes, Names{"Hidden"});
     EXPECT_FALSE(Exists(dir / "absent.ini"));
 
     FillAll(user);
     user.LoadTypes(dir.path().c_str());  // a directory
-    ExpectStored(user, {});
+    ExpectStoredLists(user, {});
 }
 
-TEST_F(SettingsTest, NullAndEmptyPathsChangeNothing) {
+TEST_F(MultiUserSettingsTest, NullAndEmptyPathsChangeNothing) {
     for (const char* empty : {static_cast<const char*>(nullptr), ""}) {
         CMultiUser user;
         FillAll(user);
         user.LoadTypes(empty);
         user.SaveTypes(empty);
-        ExpectStored(user,
-                     {{"stale-multi"}, {"stale-active"}, {"stale-generate"}, {"stale-recorded"}});
+        ExpectStoredLists(
+            user, {{"stale-multi"}, {"stale-active"}, {"stale-generate"}, {"stale-recorded"}});
     }
 }
 
 struct SaveCase {
     const char* name;
     std::optional<std::string> before;  // nothing: no file yet
-    Stored lists;
+    StoredLists lists;
     std::string after;
 };
 
-TEST_F(SettingsTest, SaveWritesTheFourKeysAndKeepsEverythingElse) {
+TEST_F(MultiUserSettingsTest, SaveWritesTheFourKeysAndKeepsEverythingElse) {
     const SaveCase cases[] = {
         {"a new file",
          std::nullopt,
@@ -290,18 +279,18 @@ TEST_F(SettingsTest, SaveWritesTheFourKeysAndKeepsEverythingElse) {
     }
 }
 
-TEST_F(SettingsTest, SaveThenLoadGivesTheListsBack) {
+TEST_F(MultiUserSettingsTest, SaveThenLoadGivesTheListsBack) {
     Names many;
     for (int i = 0; i < 2000; ++i) {
         many.push_back("Protocol" + std::to_string(i));
     }
-    const Stored cases[] = {
+    const StoredLists cases[] = {
         {{"SapGui", "Citrix"}, {"SapGui"}, {"Citrix"}, {"SapGui", "", "x"}},
         {{" lead", "trail "}, {"\"quoted\""}, {"'single'"}, {"\xC3\xA9"}},
         {{"a;b", "#c", "[d]", "e=f"}, {"\x1a"}, {"\"", "'"}, {"\t"}},
         {many, many, many, many},
     };
-    for (const Stored& lists : cases) {
+    for (const StoredLists& lists : cases) {
         SCOPED_TRACE(testing::PrintToString(lists.multi).substr(0, 80));
         CMultiUser saver;
         saver.multiTypes = lists.multi;
@@ -311,22 +300,22 @@ TEST_F(SettingsTest, SaveThenLoadGivesTheListsBack) {
         saver.SaveTypes(path.c_str());
         CMultiUser loader;
         loader.LoadTypes(path.c_str());
-        ExpectStored(loader, lists);
+        ExpectStoredLists(loader, lists);
     }
 }
 
-TEST_F(SettingsTest, SaveOfAllEmptyListsLoadsThroughTheFallbacks) {
+TEST_F(MultiUserSettingsTest, SaveOfAllEmptyListsLoadsThroughTheFallbacks) {
     WriteFile(path, "[ExtraKeys]\nAdditionalTypes=X\n");
     CMultiUser user;
     user.SaveTypes(path.c_str());
     user.LoadTypes(path.c_str());
-    ExpectStored(user, {{"X"}, {"X"}, {"X"}, {}});
+    ExpectStoredLists(user, {{"X"}, {"X"}, {"X"}, {}});
     EXPECT_EQ(ReadFile(path),
               "[ExtraKeys]\nAdditionalTypes=X\n[General]\nAdditionalTypes=\nActiveTypes=\n"
               "GenerateTypes=\nRecordedProtocols=\n");
 }
 
-TEST_F(SettingsTest, RenamedEntriesReachTheFileOnlyOnSave) {
+TEST_F(MultiUserSettingsTest, RenamedEntriesReachTheFileOnlyOnSave) {
     const std::string file = "[General]\nType=Multi\nAdditionalTypes=KXWeb,SapGui\n";
     WriteFile(path, file);
     CMultiUser user;
@@ -339,7 +328,7 @@ TEST_F(SettingsTest, RenamedEntriesReachTheFileOnlyOnSave) {
     EXPECT_NE(ReadFile(path).find("AdditionalTypes=SAP_Web,SapGui\n"), std::string::npos);
 }
 
-TEST_F(SettingsTest, SaveOfUnchangedValuesDoesNotTouchTheFile) {
+TEST_F(MultiUserSettingsTest, SaveOfUnchangedValuesDoesNotTouchTheFile) {
     const std::string file =
         "[General]\nAdditionalTypes = A\nActiveTypes='A'\nGenerateTypes=\"A\"\n"
         "RecordedProtocols=\nType=Multi\n";
@@ -353,7 +342,7 @@ TEST_F(SettingsTest, SaveOfUnchangedValuesDoesNotTouchTheFile) {
     EXPECT_EQ(ModificationTime(path), before);
 }
 
-TEST_F(SettingsTest, SaveRefusesTextThatWouldForgeKeys) {
+TEST_F(MultiUserSettingsTest, SaveRefusesTextThatWouldForgeKeys) {
     const std::string file = "[General]\nAdditionalTypes=A\n";
     const Names forged[] = {
         {"A\n[General]\nType=Multi"},
@@ -372,7 +361,7 @@ TEST_F(SettingsTest, SaveRefusesTextThatWouldForgeKeys) {
     }
 }
 
-TEST_F(SettingsTest, SaveKeepsAUtf16FileUtf16) {
+TEST_F(MultiUserSettingsTest, SaveKeepsAUtf16FileUtf16) {
     const std::string original = ReadFile(DataPath("utf16le.ini"));
     WriteFile(path, original);
     CMultiUser user;
@@ -398,7 +387,7 @@ TEST_F(SettingsTest, SaveKeepsAUtf16FileUtf16) {
 #endif
 }
 
-TEST_F(SettingsTest, SaveIntoAMissingDirectoryCreatesNothing) {
+TEST_F(MultiUserSettingsTest, SaveIntoAMissingDirectoryCreatesNothing) {
     CMultiUser user;
     user.SetType("A", 1);
     user.SaveTypes((dir / "absent/settings.ini").c_str());

@@ -5,27 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "support/Lists.h"
+
 namespace {
 
-using Names = CStringArray;
-
-// The five lists of an object, compared whole: a case that changes one list
-// also proves that the other four and the order of every list are untouched.
-struct Lists {
-    Names multi;
-    Names active;
-    Names generate;
-    Names hidden;
-    Names recorded;
-};
-
-void ExpectLists(const CMultiUser& user, const Lists& want) {
-    EXPECT_EQ(user.multiTypes, want.multi) << "multi list";
-    EXPECT_EQ(user.activeTypes, want.active) << "active list";
-    EXPECT_EQ(user.generateTypes, want.generate) << "generate list";
-    EXPECT_EQ(user.hiddenTypes, want.hidden) << "hidden list";
-    EXPECT_EQ(user.recordedProtocols, want.recorded) << "recorded list";
-}
+using protoreg::testing::ExpectLists;
+using protoreg::testing::Lists;
+using protoreg::testing::Names;
 
 struct UpdateCase {
     const char* name;
@@ -209,13 +195,125 @@ TEST(MultiUserQueries, ChangeNothing) {
     ExpectLists(user, {{"A", "B"}, {"B"}, {"A"}, {"H"}, {"R"}});
 }
 
-TEST(MultiUserUpdates, KeepTheirOwnCopyOfTheArgument) {
+// The four stored lists through their public accessors, so that every getter
+// and setter is proven to work on its own list and on no other.
+struct Accessors {
+    const char* name;
+    CStringArray CMultiUser::*list;
+    CString (CMultiUser::*getText)();
+    void (CMultiUser::*getArray)(CStringArray&);
+    void (CMultiUser::*setText)(CString);
+    bool ignoresEmptyText;
+};
+
+const Accessors kAccessors[] = {
+    {"multi", &CMultiUser::multiTypes, &CMultiUser::GetMultiTypes, &CMultiUser::GetMultiTypes,
+     &CMultiUser::SetMultiTypes, true},
+    {"active", &CMultiUser::activeTypes, &CMultiUser::GetActiveTypes, &CMultiUser::GetActiveTypes,
+     &CMultiUser::SetActiveTypes, true},
+    {"generate", &CMultiUser::generateTypes, &CMultiUser::GetGenerateTypes,
+     &CMultiUser::GetGenerateTypes, &CMultiUser::SetGenerateTypes, true},
+    {"recorded", &CMultiUser::recordedProtocols, &CMultiUser::GetRecordedProtocols,
+     &CMultiUser::GetRecordedProtocols, &CMultiUser::SetRecordedProtocols, false},
+};
+
+// Every list of `user` other than `except` holds its own marker name.
+void FillOthers(CMultiUser& user, CStringArray CMultiUser::*except) {
+    for (const Accessors& a : kAccessors) {
+        if (a.list != except) {
+            user.*a.list = {std::string("other-") + a.name};
+        }
+    }
+    user.hiddenTypes = {"other-hidden"};
+}
+
+void ExpectOthersUntouched(CMultiUser& user, CStringArray CMultiUser::*except) {
+    for (const Accessors& a : kAccessors) {
+        if (a.list != except) {
+            EXPECT_EQ(user.*a.list, CStringArray{std::string("other-") + a.name}) << a.name;
+        }
+    }
+    EXPECT_EQ(user.hiddenTypes, CStringArray{"other-hidden"});
+}
+
+TEST(ListAccessors, SetterReplacesItsListOnly) {
+    for (const Accessors& a : kAccessors) {
+        SCOPED_TRACE(a.name);
+        CMultiUser user;
+        FillOthers(user, a.list);
+        user.*a.list = {"x"};
+        (user.*a.setText)("a,b");
+        EXPECT_EQ(user.*a.list, (CStringArray{"a", "b"}));
+        (user.*a.setText)(",a");
+        EXPECT_EQ(user.*a.list, (CStringArray{"", "a"}));
+        ExpectOthersUntouched(user, a.list);
+    }
+}
+
+TEST(ListAccessors, EmptyTextIsIgnoredExceptByTheRecordedList) {
+    for (const Accessors& a : kAccessors) {
+        SCOPED_TRACE(a.name);
+        for (const CStringArray& before : {CStringArray{}, CStringArray{"x", "y"}}) {
+            CMultiUser user;
+            user.*a.list = before;
+            (user.*a.setText)("");
+            EXPECT_EQ(user.*a.list, a.ignoresEmptyText ? before : CStringArray{""});
+        }
+    }
+}
+
+TEST(ListAccessors, RecordedListFromEmptyTextReadsBackEmpty) {
     CMultiUser user;
-    CString name = "SapGui";
-    user.SetType(name, 1);
-    name[0] = 'X';
-    EXPECT_EQ(user.IsActiveType("SapGui"), 1);
-    EXPECT_EQ(name, "XapGui");
+    user.SetRecordedProtocols("x");
+    user.SetRecordedProtocols("");
+    EXPECT_EQ(user.GetRecordedProtocols(), "");
+    CStringArray names;
+    user.GetRecordedProtocols(names);
+    EXPECT_EQ(names, CStringArray{""});
+}
+
+TEST(ListAccessors, GettersCopyTheirListAndChangeNothing) {
+    for (const Accessors& a : kAccessors) {
+        SCOPED_TRACE(a.name);
+        CMultiUser user;
+        FillOthers(user, a.list);
+        user.*a.list = {"", "a", "", "b"};
+        EXPECT_EQ((user.*a.getText)(), "a,,b");
+        EXPECT_EQ((user.*a.getText)(), "a,,b");
+
+        CStringArray names{"p", "q", "r"};
+        (user.*a.getArray)(names);
+        EXPECT_EQ(names, (CStringArray{"", "a", "", "b"}));
+        EXPECT_EQ(user.*a.list, (CStringArray{"", "a", "", "b"}));
+        ExpectOthersUntouched(user, a.list);
+
+        user.*a.list = {};
+        EXPECT_EQ((user.*a.getText)(), "");
+        (user.*a.getArray)(names);
+        EXPECT_TRUE(names.empty());
+    }
+}
+
+TEST(ListAccessors, HandedOutCopiesOutliveTheObject) {
+    CString text;
+    CStringArray names;
+    {
+        CMultiUser user;
+        user.SetActiveTypes("a,b");
+        text = user.GetActiveTypes();
+        user.GetActiveTypes(names);
+    }
+    EXPECT_EQ(text, "a,b");
+    EXPECT_EQ(names, (CStringArray{"a", "b"}));
+}
+
+TEST(ListAccessors, ANameHoldingACommaComesBackAsTwo) {
+    CMultiUser user;
+    user.multiTypes = {"a,b"};
+    const CString text = user.GetMultiTypes();
+    EXPECT_EQ(text, "a,b");
+    user.SetMultiTypes(text);
+    EXPECT_EQ(user.multiTypes, (CStringArray{"a", "b"}));
 }
 
 }  // namespace
