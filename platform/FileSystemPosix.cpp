@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -369,129 +370,115 @@ void SyncDirectory(int dir) {
     static_cast<void>(Sync(dir));
 }
 
-}  // namespace
-
-struct FileSnapshot::Location {
-    FileDescriptor dir;   // the directory that holds the file
-    std::string name;     // the file's name in it
-    FileDescriptor file;  // the file that was read; invalid when Missing
-    struct stat st {};    // what fstat said of it then
+// Where a path led: the directory that holds the file, the file's name in
+// it, and the file itself as it was opened and read.
+struct ResolvedFile {
+    FileDescriptor dir;
+    std::string name;
+    FileDescriptor file;  // invalid when the file is missing
+    struct stat st {};    // what fstat said of the file when it was read
 };
 
-void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcept {
-    delete location;
+// One step of the resolution: follows the link `name` in `resolved.dir`, if
+// the protected-link rule allows it, to the directory and name it points to.
+// Returns the status to give up with, or nothing to go on.
+std::optional<ReadStatus> FollowLink(ResolvedFile& resolved, std::string& name) {
+    const int dir = resolved.dir.get();
+    struct stat link {};
+    std::string target;
+    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+        !MayFollowLink(dir, link) ||
+        !ReadLinkAt(dir, name.c_str(), static_cast<std::size_t>(link.st_size), target)) {
+        return ReadStatus::Unreadable;
+    }
+    auto [targetDirectory, targetName] = SplitPath(target);
+    if (!targetDirectory.empty()) {
+        // Relative to the link's own directory; an absolute target ignores
+        // `dir`.
+        FileDescriptor next(OpenDirectory(dir, targetDirectory.c_str()));
+        if (!next.valid()) {
+            return StatusOfOpenError(errno);
+        }
+        resolved.dir = std::move(next);
+    }
+    name = std::move(targetName);
+    return std::nullopt;
 }
 
-FileSnapshot FileSnapshot::Open(const char* path) {
-    FileSnapshot snapshot;
-    snapshot.status_ = ReadStatus::Unreadable;
-    std::unique_ptr<Location, LocationDeleter> location(new Location());
+// Resolves `path` to a directory, a name and an open file (Ok), or to a
+// directory and the name of a file to create (Missing).
+ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
     auto [directory, name] = SplitPath(path);
-    location->dir.Reset(OpenDirectory(AT_FDCWD, directory.empty() ? "." : directory.c_str()));
-    if (!location->dir.valid()) {
-        snapshot.status_ = StatusOfOpenError(errno);
-        return snapshot;
+    resolved.dir.Reset(OpenDirectory(AT_FDCWD, directory.empty() ? "." : directory.c_str()));
+    if (!resolved.dir.valid()) {
+        return StatusOfOpenError(errno);
     }
     for (int hop = 0; hop <= kMaxLinkHops && !name.empty(); ++hop) {
-        const int dir = location->dir.get();
-        location->file.Reset(ActivePosixCalls().openat(
-            dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-        if (location->file.valid()) {
-            break;
+        resolved.file.Reset(ActivePosixCalls().openat(
+            resolved.dir.get(), name.c_str(),
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+        if (resolved.file.valid() || errno == ENOENT) {
+            resolved.name = std::move(name);
+            return resolved.file.valid() ? ReadStatus::Ok : ReadStatus::Missing;
         }
-        if (errno == ENOENT) {
-            location->name = std::move(name);
-            snapshot.status_ = ReadStatus::Missing;
-            snapshot.location_ = std::move(location);
-            return snapshot;
+        if (errno != ELOOP) {
+            return ReadStatus::Unreadable;
         }
-        struct stat link {};
-        std::string target;
-        if (errno != ELOOP || ::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(link.st_mode) || !MayFollowLink(dir, link) ||
-            !ReadLinkAt(dir, name.c_str(), static_cast<std::size_t>(link.st_size), target)) {
-            return snapshot;
+        if (const std::optional<ReadStatus> stop = FollowLink(resolved, name)) {
+            resolved.dir.Reset();  // nowhere to create a file either
+            return *stop;
         }
-        auto [targetDirectory, targetName] = SplitPath(target);
-        if (!targetDirectory.empty()) {
-            // Relative to the link's own directory; an absolute target
-            // ignores `dir`.
-            FileDescriptor next(OpenDirectory(dir, targetDirectory.c_str()));
-            if (!next.valid()) {
-                snapshot.status_ = StatusOfOpenError(errno);
-                return snapshot;
-            }
-            location->dir = std::move(next);
-        }
-        name = std::move(targetName);
     }
-    if (!location->file.valid()) {
-        return snapshot;  // too many links, or a path that ends in '/'
-    }
-    if (::fstat(location->file.get(), &location->st) != 0 || !S_ISREG(location->st.st_mode) ||
-        !ReadAll(location->file.get(), static_cast<std::size_t>(location->st.st_size),
-                 snapshot.bytes_)) {
-        snapshot.bytes_.clear();
-        return snapshot;
-    }
-    location->name = std::move(name);
-    snapshot.status_ = ReadStatus::Ok;
-    snapshot.location_ = std::move(location);
-    return snapshot;
+    return ReadStatus::Unreadable;  // too many links, or a path that ends in '/'
 }
 
-bool FileSnapshot::Replace(const Pieces& pieces) {
-    if (!location_ || status_ == ReadStatus::Unreadable) {
+// Creates the file `name` in `dir` from `pieces`: as the process's umask and
+// the directory's default ACL say, and never over a file that appeared
+// meanwhile.
+bool CreateFile(int dir, const std::string& name, const Pieces& pieces) {
+    TemporaryFile temporary(dir, name);
+    if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
+        !WritePieces(temporary.fd(), pieces) || !Sync(temporary.fd())) {
         return false;
     }
-    if (ActivePosixCalls().beforeReplace != nullptr) {
-        ActivePosixCalls().beforeReplace();
-    }
-    const int dir = location_->dir.get();
-    const char* name = location_->name.c_str();
-
-    if (status_ == ReadStatus::Missing) {
-        // A new file: created as the process's umask and the directory's
-        // default ACL say, and never over a file that appeared meanwhile.
-        TemporaryFile temporary(dir, location_->name);
-        if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
-            !WritePieces(temporary.fd(), pieces) || !Sync(temporary.fd())) {
+    int renamed =
+        ActivePosixCalls().renameat(dir, temporary.name(), dir, name.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && errno == EINVAL) {
+        // The file system cannot refuse to replace: check by hand.
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
             return false;
         }
-        int renamed =
-            ActivePosixCalls().renameat(dir, temporary.name(), dir, name, RENAME_NOREPLACE);
-        if (renamed != 0 && errno == EINVAL) {
-            // The file system cannot refuse to replace: check by hand.
-            struct stat st {};
-            if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-                return false;
-            }
-            renamed = ActivePosixCalls().renameat(dir, temporary.name(), dir, name, 0);
-        }
-        if (renamed != 0) {
-            return false;
-        }
-        temporary.MarkRenamed();
-        SyncDirectory(dir);
-        return true;
+        renamed = ActivePosixCalls().renameat(dir, temporary.name(), dir, name.c_str(), 0);
     }
+    if (renamed != 0) {
+        return false;
+    }
+    temporary.MarkRenamed();
+    SyncDirectory(dir);
+    return true;
+}
 
+// Replaces the file that was read, `read`, by `pieces`: atomically where a
+// new file can be all the old one was, in place otherwise.
+bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
+    const int dir = read.dir.get();
+    const char* name = read.name.c_str();
     // The explicit test of writability, on the very file that was read: a
     // file the process may not write is never replaced, even where the
     // directory would allow the rename.
     FileDescriptor target(ActivePosixCalls().openat(
         dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
     struct stat now {};
-    if (!target.valid() || ::fstat(target.get(), &now) != 0 || !SameFile(now, location_->st)) {
+    if (!target.valid() || ::fstat(target.get(), &now) != 0 || !SameFile(now, read.st)) {
         return false;
     }
     const auto inPlace = [&] { return RewriteInPlace(target.get(), now.st_size, pieces); };
     if (now.st_nlink > 1) {
-        // A new file would split the names the user linked together.
-        return inPlace();
+        return inPlace();  // a new file would split the names linked together
     }
 
-    TemporaryFile temporary(dir, location_->name);
+    TemporaryFile temporary(dir, read.name);
     switch (temporary.Create(0600)) {
         case TemporaryFile::Outcome::Ready:
             break;
@@ -507,27 +494,58 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
     // restores. Where any of it cannot be copied, the new file would grant or
     // deny what the old one did not: keep the old file and write into it.
     if (!CopyOwner(temporary.fd(), now) ||
-        ActivePosixCalls().copyAccess(location_->file.get(), temporary.fd()) != 0) {
+        ActivePosixCalls().copyAccess(read.file.get(), temporary.fd()) != 0) {
         return inPlace();
     }
-    if (!Sync(temporary.fd())) {
-        return false;
-    }
     // The name must still be the file that was read.
-    if (!NameIsFile(dir, name, location_->file.get())) {
+    if (!Sync(temporary.fd()) || !NameIsFile(dir, name, read.file.get())) {
         return false;
     }
     if (ActivePosixCalls().renameat(dir, temporary.name(), dir, name, 0) != 0) {
         // A sticky directory where the file is not ours, or a file
         // bind-mounted into place: the file itself can still be rewritten.
-        if (errno == EACCES || errno == EPERM || errno == EBUSY) {
-            return inPlace();
-        }
-        return false;
+        const bool refused = errno == EACCES || errno == EPERM || errno == EBUSY;
+        return refused && inPlace();
     }
     temporary.MarkRenamed();
     SyncDirectory(dir);
     return true;
+}
+
+}  // namespace
+
+struct FileSnapshot::Location : ResolvedFile {};
+
+void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcept {
+    delete location;
+}
+
+FileSnapshot FileSnapshot::Open(const char* path) {
+    FileSnapshot snapshot;
+    std::unique_ptr<Location, LocationDeleter> location(new Location());
+    snapshot.status_ = Resolve(path, *location);
+    if (snapshot.status_ == ReadStatus::Ok &&
+        (::fstat(location->file.get(), &location->st) != 0 || !S_ISREG(location->st.st_mode) ||
+         !ReadAll(location->file.get(), static_cast<std::size_t>(location->st.st_size),
+                  snapshot.bytes_))) {
+        snapshot.status_ = ReadStatus::Unreadable;
+        snapshot.bytes_.clear();
+    }
+    if (snapshot.status_ != ReadStatus::Unreadable && location->dir.valid()) {
+        snapshot.location_ = std::move(location);
+    }
+    return snapshot;
+}
+
+bool FileSnapshot::Replace(const Pieces& pieces) {
+    if (!location_ || status_ == ReadStatus::Unreadable) {
+        return false;
+    }
+    if (ActivePosixCalls().beforeReplace != nullptr) {
+        ActivePosixCalls().beforeReplace();
+    }
+    return status_ == ReadStatus::Missing ? CreateFile(location_->dir.get(), location_->name, pieces)
+                                          : ReplaceFile(*location_, pieces);
 }
 
 FileContents ReadWholeFile(const char* path) {
