@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +25,14 @@ namespace protoreg::platform {
 namespace {
 
 int CopyAccess(int from, int to) {
+    // A file without extended attributes has no ACL either: its permission
+    // bits are all there is to copy. (Where the file system has no extended
+    // attributes at all, the same holds.)
+    const ssize_t listed = ::flistxattr(from, nullptr, 0);
+    if (listed == 0 || (listed < 0 && (errno == ENOTSUP || errno == ENOSYS))) {
+        struct stat st {};
+        return ::fstat(from, &st) == 0 ? ::fchmod(to, st.st_mode & 07777) : -1;
+    }
     // Extended attributes first: with the default check, attr_copy_fd leaves
     // the ACL attributes to perm_copy_fd, which sets the ACL and the mode
     // bits together so that the ACL mask and the group bits stay consistent.

@@ -215,8 +215,21 @@ bool ProfileScanner::NextHeader(ProfileLine& line) {
             from = bracket + 1;
             continue;
         }
-        pos_ = start;
-        Next(line);
+        // The line is short as a rule: find its end here rather than through
+        // the cached searches that long runs of lines need.
+        std::size_t end = bracket + 1;
+        while (end < size && !IsLineBreak(text_[end])) {
+            ++end;
+        }
+        line.begin = start;
+        line.end = end;
+        line.firstBreakEnd = end < size ? EndOfLineEnding(text_, end) : end;
+        while (end < size && IsLineBreak(text_[end])) {
+            ++end;
+        }
+        line.next = end;
+        pos_ = end;
+        Classify(text_, line);
         if (line.kind == ProfileLine::Kind::Header) {
             return true;
         }
