@@ -48,8 +48,8 @@ std::string ValueFrom(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const auto decoded = protoreg::profile::DecodeProfile(std::string(bytes));
-    Require(protoreg::profile::EncodeProfile(decoded.encoding, decoded.text(), decoded.oddByte) ==
+    const auto decoded = protoreg::profile::DecodeProfile(bytes);
+    Require(protoreg::profile::EncodeProfile(decoded.encoding, decoded.Text(bytes), decoded.oddByte) ==
             bytes);
 
     const std::string_view before = bytes;

@@ -28,4 +28,30 @@ bool ForEachSlice(const Pieces& pieces, std::uint64_t from, std::uint64_t to,
     return true;
 }
 
+void FileSnapshot::StartReading(std::uint64_t capacity) {
+    capacity_ = static_cast<std::size_t>(capacity);
+    buffer_.reset(capacity_ > 0 ? new char[capacity_] : nullptr);
+    size_ = 0;
+    complete_ = capacity_ == 0;
+    status_ = ReadStatus::Ok;
+    ReadMore();
+}
+
+void FileSnapshot::Fail() {
+    status_ = ReadStatus::Unreadable;
+    buffer_.reset();
+    capacity_ = 0;
+    size_ = 0;
+    complete_ = true;
+}
+
+bool FileSnapshot::ReadAll() {
+    while (!complete_) {
+        if (!ReadMore()) {
+            return false;
+        }
+    }
+    return status_ != ReadStatus::Unreadable;
+}
+
 }  // namespace protoreg::platform

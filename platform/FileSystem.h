@@ -61,24 +61,45 @@ enum class ReadStatus {
 // names the file that was read (replaced, removed or turned into a link), or
 // when a step fails; it then leaves the old file as it was and no temporary
 // file behind.
+//
+// Reading: the file is read from its start, as far as the caller asks, into
+// one buffer of the size the file had when it was opened (bytes appended
+// later are not read, though a replace copies them along with the rest of
+// the old file). So a caller that needs only the start of a large file reads
+// only that, and what it has read stays where it is as it reads on.
 class FileSnapshot {
   public:
-    // Resolves `path` and reads the file it names in one pass. Never blocks
-    // on a FIFO or device: anything but a regular file is Unreadable.
+    // Resolves `path` for a replace and opens the file it names, reading its
+    // first bytes (see ReadMore). Never blocks on a FIFO or device: anything
+    // but a regular file is Unreadable.
     static FileSnapshot Open(const char* path);
+    // Opens the file at `path` for reading only, links followed as the
+    // kernel follows them (a load changes nothing, so it needs none of a
+    // replace's care), and reads its first bytes. Replace always fails.
+    static FileSnapshot OpenForReading(const char* path);
 
     ReadStatus status() const { return status_; }
-    // The file's bytes when status() is Ok; empty otherwise.
-    const std::string& bytes() const { return bytes_; }
-    // Hands the bytes over (a save needs the resolution, not the bytes).
-    std::string TakeBytes() { return std::move(bytes_); }
+    // The bytes read so far: the start of the file, or all of it once
+    // Complete(). Empty unless status() is Ok. Views into them stay valid
+    // for the life of the snapshot.
+    std::string_view bytes() const { return std::string_view(buffer_.get(), size_); }
+    bool Complete() const { return complete_; }
+    // Reads on: at least as much again as has been read, up to the file's
+    // size. Returns false, with status() Unreadable and no bytes, when a
+    // read fails; true otherwise (also when there was nothing left).
+    bool ReadMore();
+    // Reads the rest of the file.
+    bool ReadAll();
 
-    // Replaces the file that was read by the concatenation of `pieces`, or
-    // creates it where it was Missing (a file that appears at the path
-    // meanwhile is never overwritten). See the rules above. Returns true when
-    // the file holds the new contents afterwards. The pieces are written as
-    // they are, without being joined first.
-    bool Replace(const Pieces& pieces);
+    // Replaces the file that was read by the concatenation of `pieces`
+    // followed by the old file's bytes from offset `tailFrom` to its end
+    // (none when `tailFrom` is kNoTail), or creates it from `pieces` where it
+    // was Missing (a file that appears at the path meanwhile is never
+    // overwritten). See the rules above. Returns true when the file holds
+    // the new contents afterwards. Nothing is joined first: the pieces are
+    // written as they are, and the tail is copied file to file.
+    static constexpr std::uint64_t kNoTail = ~std::uint64_t{0};
+    bool Replace(const Pieces& pieces, std::uint64_t tailFrom = kNoTail);
     bool Replace(std::string_view bytes) { return Replace(Pieces{bytes}); }
 
   private:
@@ -89,10 +110,16 @@ class FileSnapshot {
     };
 
     FileSnapshot() = default;
+    // Gives the snapshot a buffer for `capacity` bytes and reads the first.
+    void StartReading(std::uint64_t capacity);
+    void Fail();
 
     std::unique_ptr<Location, LocationDeleter> location_;
     ReadStatus status_ = ReadStatus::Missing;
-    std::string bytes_;
+    std::unique_ptr<char[]> buffer_;  // never zeroed: read(2) fills it
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    bool complete_ = true;
 };
 
 // The size of the concatenated pieces.
@@ -103,17 +130,6 @@ std::uint64_t SizeOf(const Pieces& pieces);
 // stops and returns false at the first call that returns false.
 bool ForEachSlice(const Pieces& pieces, std::uint64_t from, std::uint64_t to,
                   const std::function<bool(std::uint64_t, std::string_view)>& write);
-
-struct FileContents {
-    ReadStatus status = ReadStatus::Missing;
-    std::string bytes;
-};
-
-// The bytes of the regular file at `path`, read in one pass. Symbolic links
-// are followed as the kernel follows them (a load changes nothing, so it
-// needs none of a save's care). Never blocks on a FIFO or device: anything
-// but a regular file is Unreadable.
-FileContents ReadWholeFile(const char* path);
 
 }  // namespace protoreg::platform
 

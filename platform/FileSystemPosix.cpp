@@ -58,6 +58,9 @@ PosixCalls RealPosixCalls() {
             return ::renameat2(fromDir, from, toDir, to, flags);
         },
         CopyAccess,
+        [](int from, off_t* fromOffset, int to, off_t* toOffset, std::size_t size) {
+            return ::copy_file_range(from, fromOffset, to, toOffset, size, 0);
+        },
         nullptr,
     };
 }
@@ -150,36 +153,9 @@ bool TruncateTo(int fd, off_t size) {
     return true;
 }
 
-// Reads the whole file into `bytes`: straight into a buffer of the size
-// fstat gave, then on until the end in case the file grew.
-bool ReadAll(int fd, std::size_t sizeHint, std::string& bytes) {
-    bytes.resize(sizeHint);
-    std::size_t got = 0;
-    char probe[4096];
-    for (;;) {
-        // Once the buffer is full, a small read tells the end from growth
-        // without enlarging the buffer first.
-        const bool full = got == bytes.size();
-        char* into = full ? probe : bytes.data() + got;
-        const std::size_t room = full ? sizeof probe : bytes.size() - got;
-        const ssize_t n = ActivePosixCalls().read(fd, into, room);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            bytes.clear();
-            return false;
-        }
-        if (n == 0) {
-            bytes.resize(got);
-            return true;
-        }
-        if (full) {
-            bytes.append(probe, static_cast<std::size_t>(n));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-}
+// How much the first read of a file takes; each later one at least doubles
+// what has been read.
+constexpr std::size_t kFirstRead = 64 * 1024;
 
 // Writes the whole of `pieces` to `fd` from offset 0.
 bool WritePieces(int fd, const Pieces& pieces) {
@@ -470,7 +446,48 @@ bool CreateFile(int dir, const std::string& name, const Pieces& pieces) {
 
 // Replaces the file that was read, `read`, by `pieces`: atomically where a
 // new file can be all the old one was, in place otherwise.
-bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
+// Copies the bytes of `from` from `offset` to its end into `to` at `at`,
+// file to file where the kernel can, else through a small buffer.
+bool CopyTail(int from, off_t offset, int to, off_t at) {
+    for (;;) {
+        const ssize_t n = ActivePosixCalls().copyFileRange(from, &offset, to, &at, 1 << 30);
+        if (n > 0) {
+            continue;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            return false;
+        }
+        break;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        if (!WriteAllAt(to, std::string_view(buffer, static_cast<std::size_t>(n)), at)) {
+            return false;
+        }
+        offset += n;
+        at += n;
+    }
+}
+
+// Replaces the file that was read, `read`, by `pieces` and the old file's
+// bytes from `tailFrom` on: atomically where a new file can be all the old
+// one was, in place otherwise. `whole` gives the new contents in memory, for
+// a rewrite in place.
+bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces, std::uint64_t tailFrom,
+                 const std::function<std::optional<Pieces>()>& whole) {
     const int dir = read.dir.get();
     const char* name = read.name.c_str();
     // The explicit test of writability, on the very file that was read: a
@@ -482,7 +499,10 @@ bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
     if (!target.valid() || ::fstat(target.get(), &now) != 0 || !SameFile(now, read.st)) {
         return false;
     }
-    const auto inPlace = [&] { return RewriteInPlace(target.get(), now.st_size, pieces); };
+    const auto inPlace = [&] {
+        const std::optional<Pieces> contents = whole();
+        return contents && RewriteInPlace(target.get(), now.st_size, *contents);
+    };
     if (now.st_nlink > 1) {
         return inPlace();  // a new file would split the names linked together
     }
@@ -496,7 +516,10 @@ bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
         case TemporaryFile::Outcome::Failed:
             return false;
     }
-    if (!WritePieces(temporary.fd(), pieces)) {
+    if (!WritePieces(temporary.fd(), pieces) ||
+        (tailFrom != FileSnapshot::kNoTail &&
+         !CopyTail(read.file.get(), static_cast<off_t>(tailFrom), temporary.fd(),
+                   static_cast<off_t>(SizeOf(pieces))))) {
         return false;
     }
     // Owner first: chown clears set-id bits, which the permission copy then
@@ -533,46 +556,86 @@ FileSnapshot FileSnapshot::Open(const char* path) {
     FileSnapshot snapshot;
     std::unique_ptr<Location, LocationDeleter> location(new Location());
     snapshot.status_ = Resolve(path, *location);
-    if (snapshot.status_ == ReadStatus::Ok &&
-        (::fstat(location->file.get(), &location->st) != 0 || !S_ISREG(location->st.st_mode) ||
-         !ReadAll(location->file.get(), static_cast<std::size_t>(location->st.st_size),
-                  snapshot.bytes_))) {
+    const bool regular = snapshot.status_ == ReadStatus::Ok &&
+                         ::fstat(location->file.get(), &location->st) == 0 &&
+                         S_ISREG(location->st.st_mode);
+    if (snapshot.status_ == ReadStatus::Ok && !regular) {
         snapshot.status_ = ReadStatus::Unreadable;
-        snapshot.bytes_.clear();
     }
     if (snapshot.status_ != ReadStatus::Unreadable && location->dir.valid()) {
         snapshot.location_ = std::move(location);
     }
+    if (regular) {
+        snapshot.StartReading(static_cast<std::uint64_t>(snapshot.location_->st.st_size));
+    }
     return snapshot;
 }
 
-bool FileSnapshot::Replace(const Pieces& pieces) {
-    if (!location_ || status_ == ReadStatus::Unreadable) {
+FileSnapshot FileSnapshot::OpenForReading(const char* path) {
+    FileSnapshot snapshot;
+    std::unique_ptr<Location, LocationDeleter> location(new Location());
+    location->file.Reset(ActivePosixCalls().openat(
+        AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    if (!location->file.valid()) {
+        snapshot.status_ = StatusOfOpenError(errno);
+        return snapshot;
+    }
+    if (::fstat(location->file.get(), &location->st) != 0 || !S_ISREG(location->st.st_mode)) {
+        snapshot.status_ = ReadStatus::Unreadable;
+        return snapshot;
+    }
+    snapshot.location_ = std::move(location);
+    snapshot.StartReading(static_cast<std::uint64_t>(snapshot.location_->st.st_size));
+    return snapshot;
+}
+
+bool FileSnapshot::ReadMore() {
+    if (status_ != ReadStatus::Ok || complete_) {
+        return status_ != ReadStatus::Unreadable;
+    }
+    const std::size_t until = std::min(capacity_, size_ + std::max(size_, kFirstRead));
+    while (size_ < until) {
+        const ssize_t n =
+            ActivePosixCalls().read(location_->file.get(), buffer_.get() + size_, until - size_);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail();
+            return false;
+        }
+        if (n == 0) {
+            complete_ = true;  // the file shrank since it was opened
+            return true;
+        }
+        size_ += static_cast<std::size_t>(n);
+    }
+    complete_ = size_ == capacity_;
+    return true;
+}
+
+bool FileSnapshot::Replace(const Pieces& pieces, std::uint64_t tailFrom) {
+    if (!location_ || !location_->dir.valid() || status_ == ReadStatus::Unreadable) {
         return false;
     }
     if (ActivePosixCalls().beforeReplace != nullptr) {
         ActivePosixCalls().beforeReplace();
     }
-    return status_ == ReadStatus::Missing ? CreateFile(location_->dir.get(), location_->name, pieces)
-                                          : ReplaceFile(*location_, pieces);
-}
-
-FileContents ReadWholeFile(const char* path) {
-    FileContents contents;
-    FileDescriptor fd(
-        ActivePosixCalls().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
-    if (!fd.valid()) {
-        contents.status = StatusOfOpenError(errno);
-        return contents;
+    if (status_ == ReadStatus::Missing) {
+        return CreateFile(location_->dir.get(), location_->name, pieces);
     }
-    contents.status = ReadStatus::Unreadable;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !ReadAll(fd.get(), static_cast<std::size_t>(st.st_size), contents.bytes)) {
-        return contents;
-    }
-    contents.status = ReadStatus::Ok;
-    return contents;
+    return ReplaceFile(*location_, pieces, tailFrom, [this, &pieces, tailFrom]() -> std::optional<Pieces> {
+        if (tailFrom == kNoTail) {
+            return pieces;
+        }
+        // A rewrite in place needs the tail in memory, for it may move.
+        if (!ReadAll() || tailFrom > size_) {
+            return std::nullopt;
+        }
+        Pieces whole = pieces;
+        whole.push_back(bytes().substr(static_cast<std::size_t>(tailFrom)));
+        return whole;
+    });
 }
 
 }  // namespace protoreg::platform

@@ -241,22 +241,23 @@ bool RewriteInPlace(HANDLE file, std::uint64_t oldSize, const Pieces& pieces) {
            (size >= oldSize || TruncateTo(file, size)) && ::FlushFileBuffers(file);
 }
 
-bool ReadAll(HANDLE file, std::string& bytes) {
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
-        bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    }
-    char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-            return false;
+// Reads up to `size` bytes into `into`; the count read, fewer at the end of
+// the file; -1 on an error.
+long long ReadUpTo(HANDLE file, char* into, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const DWORD chunk = static_cast<DWORD>(
+            std::min<std::size_t>(size - got, std::numeric_limits<DWORD>::max()));
+        DWORD read = 0;
+        if (!::ReadFile(file, into + got, chunk, &read, nullptr)) {
+            return -1;
         }
-        if (got == 0) {
-            return true;
+        if (read == 0) {
+            break;
         }
-        bytes.append(buffer, got);
+        got += read;
     }
+    return static_cast<long long>(got);
 }
 
 }  // namespace
@@ -270,6 +271,8 @@ void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcep
     delete location;
 }
 
+// The whole file is read when it is opened: a Windows save rewrites it from
+// memory, and ReplaceFileW needs the handle closed.
 FileSnapshot FileSnapshot::Open(const char* path) {
     FileSnapshot snapshot;
     snapshot.status_ = ReadStatus::Unreadable;
@@ -293,19 +296,41 @@ FileSnapshot FileSnapshot::Open(const char* path) {
     }
     std::optional<std::wstring> final = FinalPath(file.get());
     if (::GetFileType(file.get()) != FILE_TYPE_DISK || !final ||
-        !Identify(file.get(), location->id) || !ReadAll(file.get(), snapshot.bytes_)) {
-        snapshot.bytes_.clear();
+        !Identify(file.get(), location->id)) {
         return snapshot;
     }
+    snapshot.capacity_ = static_cast<std::size_t>(location->id.size);
+    snapshot.buffer_.reset(snapshot.capacity_ > 0 ? new char[snapshot.capacity_] : nullptr);
+    const long long read = ReadUpTo(file.get(), snapshot.buffer_.get(), snapshot.capacity_);
+    if (read < 0) {
+        snapshot.Fail();
+        return snapshot;
+    }
+    snapshot.size_ = static_cast<std::size_t>(read);
+    snapshot.complete_ = true;
     location->path = std::move(*final);
     snapshot.status_ = ReadStatus::Ok;
     snapshot.location_ = std::move(location);
     return snapshot;
 }
 
-bool FileSnapshot::Replace(const Pieces& pieces) {
-    if (!location_ || status_ == ReadStatus::Unreadable) {
+FileSnapshot FileSnapshot::OpenForReading(const char* path) {
+    return Open(path);
+}
+
+bool FileSnapshot::ReadMore() {
+    return status_ != ReadStatus::Unreadable;  // everything was read at Open
+}
+
+bool FileSnapshot::Replace(const Pieces& given, std::uint64_t tailFrom) {
+    if (!location_ || status_ == ReadStatus::Unreadable ||
+        (tailFrom != kNoTail && tailFrom > size_)) {
         return false;
+    }
+    // The whole file is in memory: the tail is one more piece.
+    Pieces pieces = given;
+    if (tailFrom != kNoTail) {
+        pieces.push_back(bytes().substr(static_cast<std::size_t>(tailFrom)));
     }
     const std::wstring& target = location_->path;
 
@@ -403,11 +428,6 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
         default:
             return false;
     }
-}
-
-FileContents ReadWholeFile(const char* path) {
-    FileSnapshot snapshot = FileSnapshot::Open(path);
-    return {snapshot.status(), snapshot.TakeBytes()};
 }
 
 }  // namespace protoreg::platform

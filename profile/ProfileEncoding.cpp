@@ -123,24 +123,30 @@ void ForEachUnit(std::string_view text, F f) {
 
 }  // namespace
 
-DecodedProfile DecodeProfile(std::string bytes) {
+ProfileEncoding DetectEncoding(std::string_view start) {
+    if (start.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        return ProfileEncoding::Utf8Bom;
+    }
+    if (start.substr(0, 2) == kUtf16LeBom) {
+        return ProfileEncoding::Utf16Le;
+    }
+    if (start.substr(0, 2) == kUtf16BeBom) {
+        return ProfileEncoding::Utf16Be;
+    }
+    return ProfileEncoding::Bytes;
+}
+
+DecodedProfile DecodeProfile(std::string_view bytes) {
     DecodedProfile decoded;
-    const std::string_view view(bytes);
-    if (view.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-        decoded.encoding = ProfileEncoding::Utf8Bom;
-        decoded.offset = kUtf8Bom.size();
-        decoded.storage = std::move(bytes);
+    decoded.encoding = DetectEncoding(bytes);
+    if (decoded.encoding != ProfileEncoding::Utf16Le &&
+        decoded.encoding != ProfileEncoding::Utf16Be) {
         return decoded;
     }
-    const bool littleEndian = view.substr(0, 2) == kUtf16LeBom;
-    if (!littleEndian && view.substr(0, 2) != kUtf16BeBom) {
-        decoded.storage = std::move(bytes);
-        return decoded;
-    }
-    decoded.encoding = littleEndian ? ProfileEncoding::Utf16Le : ProfileEncoding::Utf16Be;
-    const std::string_view units = view.substr(2, (view.size() - 2) & ~std::size_t{1});
-    if ((view.size() - 2) % 2 != 0) {
-        decoded.oddByte = view.substr(view.size() - 1);
+    const bool littleEndian = decoded.encoding == ProfileEncoding::Utf16Le;
+    const std::string_view units = bytes.substr(2, (bytes.size() - 2) & ~std::size_t{1});
+    if ((bytes.size() - 2) % 2 != 0) {
+        decoded.oddByte = bytes.substr(bytes.size() - 1);
     }
     const auto unitAt = [units, littleEndian](std::size_t i) -> std::uint32_t {
         const auto first = static_cast<unsigned char>(units[2 * i]);
@@ -151,10 +157,23 @@ DecodedProfile DecodeProfile(std::string bytes) {
     std::size_t length = 0;
     ForEachCodePoint(units.size() / 2, unitAt,
                      [&length](std::uint32_t cp) { length += Utf8Length(cp); });
-    decoded.storage.reserve(length);
+    decoded.converted.reserve(length);
     ForEachCodePoint(units.size() / 2, unitAt,
-                     [&decoded](std::uint32_t cp) { AppendUtf8(decoded.storage, cp); });
+                     [&decoded](std::uint32_t cp) { AppendUtf8(decoded.converted, cp); });
     return decoded;
+}
+
+std::string_view DecodedProfile::Text(std::string_view bytes) const {
+    switch (encoding) {
+        case ProfileEncoding::Utf16Le:
+        case ProfileEncoding::Utf16Be:
+            return converted;
+        case ProfileEncoding::Utf8Bom:
+            return bytes.substr(kUtf8Bom.size());
+        case ProfileEncoding::Bytes:
+            break;
+    }
+    return bytes;
 }
 
 std::string_view ByteOrderMark(ProfileEncoding encoding) {

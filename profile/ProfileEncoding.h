@@ -21,17 +21,21 @@ enum class ProfileEncoding { Bytes, Utf8Bom, Utf16Le, Utf16Be };
 
 struct DecodedProfile {
     ProfileEncoding encoding = ProfileEncoding::Bytes;
-    std::string storage;     // the text, from `offset` on
-    std::size_t offset = 0;  // past a UTF-8 byte-order mark
-    std::string oddByte;     // a UTF-16 file's last byte when its length is odd
+    std::string converted;  // a UTF-16 file's text, as generalised UTF-8
+    std::string oddByte;    // a UTF-16 file's last byte when its length is odd
 
-    std::string_view text() const { return std::string_view(storage).substr(offset); }
+    // The text of the file whose bytes were decoded: the bytes themselves
+    // after a UTF-8 mark, or nothing skipped; `converted` for UTF-16.
+    std::string_view Text(std::string_view bytes) const;
 };
 
-// Takes the file's bytes over: a file without a mark, or with the UTF-8 mark,
-// is its own text (nothing is copied); a UTF-16 file is converted in one
-// pass into a buffer of the exact size.
-DecodedProfile DecodeProfile(std::string bytes);
+// The encoding that a file's first bytes announce.
+ProfileEncoding DetectEncoding(std::string_view start);
+
+// Decodes a file's bytes. Only a UTF-16 file needs them all (it is converted
+// in one pass into a buffer of the exact size); for any other the first
+// three bytes decide, and its text is a view into the bytes.
+DecodedProfile DecodeProfile(std::string_view bytes);
 
 // The byte-order mark that stands in front of the text in `encoding` ("" for
 // Bytes).

@@ -40,16 +40,31 @@ std::optional<std::vector<ProfileEntry>> EntriesAsUtf8(const std::vector<Profile
     return converted;
 }
 
+bool IsWhole(const platform::FileSnapshot& snapshot) {
+    return snapshot.status() != ReadStatus::Ok || snapshot.Complete();
+}
+
 }  // namespace
 
-ProfileFile ProfileFile::Read(const char* path) {
-    platform::FileContents contents = platform::ReadWholeFile(path);
-    if (contents.status != ReadStatus::Ok) {
-        return ProfileFile(DecodedProfile{}, false);
+ProfileFile::ProfileFile(FileSnapshot snapshot) : snapshot_(std::move(snapshot)) {
+    // The first bytes tell the encoding; UTF-16 is converted whole.
+    if (IsUtf16(DetectEncoding(snapshot_.bytes())) && !snapshot_.ReadAll()) {
+        return;
     }
-    DecodedProfile decoded = DecodeProfile(std::move(contents.bytes));
-    const bool unicode = NeedsConversion(decoded.encoding);
-    return ProfileFile(std::move(decoded), unicode);
+    decoded_ = DecodeProfile(snapshot_.bytes());
+    unicode_ = NeedsConversion(decoded_.encoding);
+}
+
+ProfileFile ProfileFile::Open(const char* path) {
+    return ProfileFile(FileSnapshot::OpenForReading(path));
+}
+
+bool ProfileFile::ReadMore(ProfileScanner& scanner) {
+    if (!snapshot_.ReadMore()) {
+        return false;
+    }
+    scanner.Extend(Text(), IsWhole(snapshot_));
+    return true;
 }
 
 std::string_view ProfileFile::Narrow(std::string_view value, std::string& storage) const {
@@ -74,19 +89,37 @@ bool WriteProfileValues(const char* path, std::string_view section,
         // Replacing a file we could not read would lose what it holds.
         return false;
     }
-    const DecodedProfile decoded = DecodeProfile(snapshot.TakeBytes());
-    if (!NeedsConversion(decoded.encoding)) {
-        // The new file is written from the untouched spans of the old text
-        // and the new pieces, mark included: nothing is copied.
+    const ProfileEncoding encoding = DetectEncoding(snapshot.bytes());
+    if (!NeedsConversion(encoding)) {
+        // Read as far as the section goes; the new file is written from the
+        // untouched spans of the old text, the new pieces and, file to file,
+        // the rest of the old file. The mark stays in front.
+        const std::string_view mark = ByteOrderMark(encoding);
+        const auto text = [&snapshot, mark] { return snapshot.bytes().substr(mark.size()); };
+        ProfileScanner scanner(text(), IsWhole(snapshot));
         const std::optional<EditedText> edited =
-            EditProfile(decoded.text(), section, entries, ByteOrderMark(decoded.encoding));
-        return !edited || snapshot.Replace(edited->Pieces());
+            EditProfile(scanner, section, entries, mark, [&](ProfileScanner& s) {
+                if (!snapshot.ReadMore()) {
+                    return false;
+                }
+                s.Extend(text(), IsWhole(snapshot));
+                return true;
+            });
+        if (snapshot.status() == ReadStatus::Unreadable) {
+            return false;  // the edit saw only part of the file
+        }
+        return !edited || snapshot.Replace(edited->Pieces(), mark.size() + edited->Covered());
     }
+    if (!snapshot.ReadAll()) {
+        return false;
+    }
+    const DecodedProfile decoded = DecodeProfile(snapshot.bytes());
     const std::optional<std::vector<ProfileEntry>> converted = EntriesAsUtf8(entries);
     if (!converted) {
         return false;
     }
-    const std::optional<EditedText> edited = EditProfile(decoded.text(), section, *converted);
+    const std::optional<EditedText> edited =
+        EditProfile(decoded.Text(snapshot.bytes()), section, *converted);
     return !edited ||
            snapshot.Replace(EncodeProfile(decoded.encoding, edited->Join(), decoded.oddByte));
 }

@@ -1,12 +1,14 @@
-// A profile file on disk: its text read once and decoded, for a scan; and its
-// values set in one replace of the file that was read.
+// A profile file on disk, read only as far as a scan needs; and its values
+// set in one replace of the file that was read.
 #ifndef PROTOREG_PROFILE_PROFILEFILE_H
 #define PROTOREG_PROFILE_PROFILEFILE_H
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "profile/ProfileEncoding.h"
 #include "profile/ProfileText.h"
 
@@ -14,31 +16,45 @@ namespace protoreg::profile {
 
 class ProfileFile {
   public:
-    // Reads the file at `path` in one read, so that every value found comes
-    // from one snapshot. A missing or unreadable file reads as an empty one.
-    static ProfileFile Read(const char* path);
+    // Opens the file at `path` for reading. A missing or unreadable file
+    // reads as an empty one. A UTF-16 file is read and converted whole; any
+    // other is read as far as Scan needs.
+    static ProfileFile Open(const char* path);
 
-    // The file's text, for ProfileScanner and SectionLookup.
-    std::string_view Text() const { return decoded_.text(); }
+    // Scans the file from its start, feeding each lookup, until `enough()`
+    // is true or the file ends (see ScanProfile). Returns false when the
+    // file could not be read on: it then reads as an unreadable file, empty.
+    template <typename Enough>
+    bool Scan(std::initializer_list<SectionLookup*> lookups, Enough enough);
 
-    // A value found in Text() in the host's narrow encoding: the value itself
+    // A value found by Scan in the host's narrow encoding: the value itself
     // where the file's text is narrow text, or its conversion, kept in
     // `storage`.
     std::string_view Narrow(std::string_view value, std::string& storage) const;
 
   private:
-    ProfileFile(DecodedProfile decoded, bool unicode)
-        : decoded_(std::move(decoded)), unicode_(unicode) {}
+    explicit ProfileFile(platform::FileSnapshot snapshot);
+    std::string_view Text() const { return decoded_.Text(snapshot_.bytes()); }
+    bool ReadMore(ProfileScanner& scanner);
 
+    platform::FileSnapshot snapshot_;
     DecodedProfile decoded_;
-    bool unicode_;  // values convert from UTF-8 to the narrow encoding
+    bool unicode_ = false;  // values convert from UTF-8 to the narrow encoding
 };
+
+template <typename Enough>
+bool ProfileFile::Scan(std::initializer_list<SectionLookup*> lookups, Enough enough) {
+    ProfileScanner scanner(Text(), snapshot_.Complete());
+    ScanProfile(scanner, lookups, enough, [this](ProfileScanner& s) { return ReadMore(s); });
+    return snapshot_.status() != platform::ReadStatus::Unreadable;
+}
 
 // Sets each entry's key to its value in the first section named `section` of
 // the file at `path` (see EditProfile), creating the file or the section when
 // missing, keeping the file's encoding, and replacing the file that was read
-// in one step (see platform::FileSnapshot::Replace). A file that already holds
-// every value is not touched.
+// in one step (see platform::FileSnapshot::Replace). The file is read only
+// as far as the section goes; the rest is copied file to file. A file that
+// already holds every value is not touched.
 //
 // Writes nothing and returns false when a value holds CR, LF or NUL, when a
 // value has no UTF-16 form and the file is UTF-16 (or, on Windows, no UTF-8

@@ -109,15 +109,19 @@ std::string_view LineEnding(std::string_view text) {
     return EndOfLineEnding(text, first) - first > 1 ? "\r\n" : "\r";
 }
 
-// The next LF at or after `from`, remembered in `cache` (npos: not searched
-// yet), so that the search stays linear however far apart the LFs are.
+// The next LF at or after `from`, or the end of the text; a found LF is
+// remembered in `cache` (npos: not known), so that the search stays linear
+// however far apart the LFs are.
 std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache) {
-    if (cache == npos || cache < from) {
-        const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
-        cache = found != nullptr
-                    ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
-                    : text.size();
+    if (cache != npos && cache >= from) {
+        return cache;
     }
+    const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
+    if (found == nullptr) {
+        cache = npos;  // none yet: more text may bring one
+        return text.size();
+    }
+    cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     return cache;
 }
 
@@ -177,27 +181,31 @@ bool IsStorableValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == npos;
 }
 
-bool ProfileScanner::Next(ProfileLine& line) {
+ProfileScanner::Step ProfileScanner::Next(ProfileLine& line) {
     const std::size_t size = text_.size();
     if (pos_ >= size) {
-        return false;
+        return complete_ ? Step::End : Step::NeedMore;
     }
-    line.begin = pos_;
-    line.end = NextCr(text_, pos_, NextLf(text_, pos_, nextLf_), nextCr_);
-    std::size_t next = line.end;
+    const std::size_t end = NextCr(text_, pos_, NextLf(text_, pos_, nextLf_), nextCr_);
+    std::size_t next = end;
     while (next < size && IsLineBreak(text_[next])) {
         ++next;
     }
-    line.firstBreakEnd = line.end < size ? EndOfLineEnding(text_, line.end) : line.end;
+    if (next == size && !complete_) {
+        return Step::NeedMore;  // the line, or its run of breaks, may go on
+    }
+    line.begin = pos_;
+    line.end = end;
+    line.firstBreakEnd = end < size ? EndOfLineEnding(text_, end) : end;
     line.next = next;
     Classify(text_, line);
     pos_ = next;
-    return true;
+    return Step::Line;
 }
 
-bool ProfileScanner::NextHeader(ProfileLine& line) {
+ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
     const std::size_t size = text_.size();
-    std::size_t from = pos_;
+    std::size_t from = std::max(searchFrom_, pos_);
     while (from < size) {
         const void* found = std::memchr(text_.data() + from, '[', size - from);
         if (found == nullptr) {
@@ -221,22 +229,32 @@ bool ProfileScanner::NextHeader(ProfileLine& line) {
         while (end < size && !IsLineBreak(text_[end])) {
             ++end;
         }
+        std::size_t next = end;
+        while (next < size && IsLineBreak(text_[next])) {
+            ++next;
+        }
+        if (next == size && !complete_) {
+            searchFrom_ = bracket;
+            return Step::NeedMore;
+        }
         line.begin = start;
         line.end = end;
         line.firstBreakEnd = end < size ? EndOfLineEnding(text_, end) : end;
-        while (end < size && IsLineBreak(text_[end])) {
-            ++end;
-        }
-        line.next = end;
-        pos_ = end;
+        line.next = next;
+        pos_ = next;
+        searchFrom_ = next;
         Classify(text_, line);
         if (line.kind == ProfileLine::Kind::Header) {
-            return true;
+            return Step::Line;
         }
-        from = pos_;  // a '[' line without ']': a key line
+        from = next;  // a '[' line without ']': a key line
+    }
+    searchFrom_ = size;
+    if (!complete_) {
+        return Step::NeedMore;
     }
     pos_ = size;
-    return false;
+    return Step::End;
 }
 
 SectionLookup::SectionLookup(std::string_view section, const std::string_view* keys,
@@ -291,10 +309,14 @@ std::optional<std::string_view> SectionLookup::Value(std::size_t i) const {
 }
 
 void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lookups) {
-    ScanProfile(text, lookups, [&lookups] {
-        return std::all_of(lookups.begin(), lookups.end(),
-                           [](const SectionLookup* lookup) { return lookup->Done(); });
-    });
+    ProfileScanner scanner(text);
+    ScanProfile(
+        scanner, lookups,
+        [&lookups] {
+            return std::all_of(lookups.begin(), lookups.end(),
+                               [](const SectionLookup* lookup) { return lookup->Done(); });
+        },
+        [](ProfileScanner&) { return false; });
 }
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
@@ -453,19 +475,23 @@ EditedText ApplyEdits(std::string_view text, const std::vector<Edit>& edits,
 
 }  // namespace
 
-std::optional<EditedText> EditProfile(std::string_view text, std::string_view section,
-                                      const std::vector<ProfileEntry>& entries,
-                                      std::string_view prefix) {
+namespace detail {
+
+SectionLookup LookupFor(std::string_view section, const std::vector<ProfileEntry>& entries) {
     if (entries.size() > SectionLookup::kMaxKeys) {
         throw std::invalid_argument("EditProfile: too many entries");
     }
     std::string_view keys[SectionLookup::kMaxKeys];
-    const std::size_t count = entries.size();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         keys[i] = entries[i].key;
     }
-    SectionLookup lookup(section, keys, count);
-    ScanProfile(text, {&lookup});
+    return SectionLookup(section, keys, entries.size());
+}
+
+std::optional<EditedText> FinishEdit(std::string_view text, const SectionLookup& lookup,
+                                     std::string_view section,
+                                     const std::vector<ProfileEntry>& entries,
+                                     std::string_view prefix) {
     const std::string_view newLine = LineEnding(text);
     if (!lookup.Found()) {
         return AppendSection(text, section, entries, prefix, newLine);
@@ -475,6 +501,15 @@ std::optional<EditedText> EditProfile(std::string_view text, std::string_view se
         return std::nullopt;
     }
     return ApplyEdits(text, edits, prefix);
+}
+
+}  // namespace detail
+
+std::optional<EditedText> EditProfile(std::string_view text, std::string_view section,
+                                      const std::vector<ProfileEntry>& entries,
+                                      std::string_view prefix) {
+    ProfileScanner scanner(text);
+    return EditProfile(scanner, section, entries, prefix, [](ProfileScanner&) { return false; });
 }
 
 }  // namespace protoreg::profile

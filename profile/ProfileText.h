@@ -77,21 +77,37 @@ struct ProfileLine {
     std::string_view value;  // a key line's value: trimmed, cut at NUL, still quoted
 };
 
-// Walks the lines of a text from its start, one at a time.
+// Walks the lines of a text from its start, one at a time. The text may
+// arrive in parts: a scanner of an incomplete text asks for more (NeedMore)
+// rather than take a line whose end it has not seen, and goes on once
+// Extend gives it the longer text.
 class ProfileScanner {
   public:
-    explicit ProfileScanner(std::string_view text) : text_(text) {}
+    enum class Step { Line, NeedMore, End };
 
-    // Reads the next line into `line`; false at the end of the text.
-    bool Next(ProfileLine& line);
+    explicit ProfileScanner(std::string_view text, bool complete = true)
+        : text_(text), complete_(complete) {}
+
+    // The text so far, longer than before (the same bytes first), and
+    // whether it is now whole.
+    void Extend(std::string_view text, bool complete) {
+        text_ = text;
+        complete_ = complete;
+    }
+    std::string_view Text() const { return text_; }
+
+    // Reads the next line into `line`.
+    Step Next(ProfileLine& line);
     // Reads the next section header into `line`, passing the lines before it
-    // unread; false when no header follows.
-    bool NextHeader(ProfileLine& line);
+    // unread.
+    Step NextHeader(ProfileLine& line);
 
   private:
     std::string_view text_;
-    std::size_t pos_ = 0;
-    // Where the next LF and the next CR are (npos: not searched yet).
+    bool complete_;
+    std::size_t pos_ = 0;         // where the next line starts
+    std::size_t searchFrom_ = 0;  // where NextHeader looks on for a '['
+    // Where the next LF and the next CR are (npos: not known).
     std::size_t nextLf_ = std::string_view::npos;
     std::size_t nextCr_ = std::string_view::npos;
 };
@@ -145,21 +161,29 @@ class SectionLookup {
     ProfileLine lastKey_;
 };
 
-// Scans `text` from its start, feeding each lookup, until `enough()` is true
-// or the text ends. Where no lookup is inside its section, the scan jumps
-// from header to header.
-template <typename Enough>
-void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lookups,
-                 Enough enough) {
-    ProfileScanner scanner(text);
+// Scans from the start with `scanner`, feeding each lookup, until
+// `enough()` is true or the text ends. Where no lookup is inside its
+// section, the scan jumps from header to header. When the scanner needs more
+// text, `more(scanner)` extends it and returns true, or returns false to end
+// the scan (the text could not be read on).
+template <typename Enough, typename More>
+void ScanProfile(ProfileScanner& scanner, std::initializer_list<SectionLookup*> lookups,
+                 Enough enough, More more) {
     ProfileLine line;
     while (!enough()) {
         bool inside = false;
         for (const SectionLookup* lookup : lookups) {
             inside = inside || lookup->Inside();
         }
-        if (!(inside ? scanner.Next(line) : scanner.NextHeader(line))) {
+        const ProfileScanner::Step step = inside ? scanner.Next(line) : scanner.NextHeader(line);
+        if (step == ProfileScanner::Step::End) {
             return;
+        }
+        if (step == ProfileScanner::Step::NeedMore) {
+            if (!more(scanner)) {
+                return;
+            }
+            continue;
         }
         for (SectionLookup* lookup : lookups) {
             lookup->Feed(line);
@@ -167,7 +191,7 @@ void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lo
     }
 }
 
-// Scans until every lookup is done or the text ends.
+// Scans the whole `text` until every lookup is done or the text ends.
 void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lookups);
 
 // The value of `key` in the first section named `section`, or nothing when
@@ -181,13 +205,16 @@ struct ProfileEntry {
 };
 
 // A text after an edit: the spans of the old text that stay and the new text
-// between them, in order. Nothing of the old text is copied; the new file
-// can be written from the pieces as they are.
+// between them, in order, then (for an edit of a text read only in part) the
+// rest of the old text, from Covered() on, unchanged. Nothing of the old text
+// is copied; the new file can be written from the pieces as they are.
 class EditedText {
   public:
     // Views into the old text and into this object, in order.
     std::vector<std::string_view> Pieces() const;
-    // The whole text in one string.
+    // How much of the old text the pieces cover; the rest follows unchanged.
+    std::size_t Covered() const { return old_.size(); }
+    // The pieces in one string.
     std::string Join() const;
 
   private:
@@ -213,6 +240,36 @@ class EditedText {
 std::optional<EditedText> EditProfile(std::string_view text, std::string_view section,
                                       const std::vector<ProfileEntry>& entries,
                                       std::string_view prefix = {});
+
+// The same for a text that arrives in parts, from `scanner`, which must not
+// have been used yet (see ScanProfile for `more`). The edit reads only as far
+// as it must: the result covers the text up to where it stopped. Where
+// `more` fails, the result is meaningless and the caller must drop it.
+template <typename More>
+std::optional<EditedText> EditProfile(ProfileScanner& scanner, std::string_view section,
+                                      const std::vector<ProfileEntry>& entries,
+                                      std::string_view prefix, More more);
+
+namespace detail {
+// The edit once the scan of `lookup` is over, on the text scanned so far.
+std::optional<EditedText> FinishEdit(std::string_view text, const SectionLookup& lookup,
+                                     std::string_view section,
+                                     const std::vector<ProfileEntry>& entries,
+                                     std::string_view prefix);
+// A lookup of the entries' keys; throws std::invalid_argument for more than
+// SectionLookup::kMaxKeys entries.
+SectionLookup LookupFor(std::string_view section, const std::vector<ProfileEntry>& entries);
+}  // namespace detail
+
+template <typename More>
+std::optional<EditedText> EditProfile(ProfileScanner& scanner, std::string_view section,
+                                      const std::vector<ProfileEntry>& entries,
+                                      std::string_view prefix, More more) {
+    SectionLookup lookup = detail::LookupFor(section, entries);
+    ScanProfile(
+        scanner, {&lookup}, [&lookup] { return lookup.Done(); }, more);
+    return detail::FinishEdit(scanner.Text(), lookup, section, entries, prefix);
+}
 
 }  // namespace protoreg::profile
 

@@ -85,8 +85,9 @@ struct SettingsLookups {
     }
     bool Enough() const { return general.Done() && (extraKeys.Done() || !MayNeedExtraKeys()); }
 
-    void Scan(std::string_view text) {
-        protoreg::profile::ScanProfile(text, {&general, &extraKeys}, [this] { return Enough(); });
+    // Scans `file`; false when it could not be read on.
+    bool Scan(ProfileFile& file) {
+        return file.Scan({&general, &extraKeys}, [this] { return Enough(); });
     }
 };
 
@@ -111,9 +112,11 @@ void CMultiUser::LoadTypes(const char* path) {
         (this->*stored.list).clear();
     }
 
-    const ProfileFile file = ProfileFile::Read(path);
+    ProfileFile file = ProfileFile::Open(path);
     SettingsLookups lookups;
-    lookups.Scan(file.Text());
+    if (!lookups.Scan(file)) {
+        return;  // a file that cannot be read loads as an empty one
+    }
     // Only non-empty text reaches a list, and it always fills it; so a list
     // is empty here exactly when its key was missing or empty.
     for (std::size_t i = 0; i < kStoredCount; ++i) {

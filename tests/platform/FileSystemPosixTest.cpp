@@ -23,6 +23,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PosixCalls.h"
+#include "support/FileContents.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -31,11 +32,11 @@ using protoreg::platform::ActivePosixCalls;
 using protoreg::platform::FileSnapshot;
 using protoreg::platform::PosixCalls;
 using protoreg::platform::ReadStatus;
-using protoreg::platform::ReadWholeFile;
 using protoreg::platform::RealPosixCalls;
 using protoreg::testing::Exists;
 using protoreg::testing::ListDirectory;
 using protoreg::testing::ReadFile;
+using protoreg::testing::ReadWholeFile;
 using protoreg::testing::RunUnprivileged;
 using protoreg::testing::StatOf;
 using protoreg::testing::TempDir;
@@ -97,16 +98,15 @@ TEST_F(FileSystemPosixTest, ReadsNothingButRegularFiles) {
     };
     for (const auto& [path, status] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(ReadWholeFile(path.c_str()).status, status);
+        EXPECT_EQ(ReadWholeFile(path).status, status);
     }
 }
 
 TEST_F(FileSystemPosixTest, AFileWithoutReadPermissionIsUnreadable) {
     WriteFile(file, "secret");
     ::chmod(file.c_str(), 0200);
-    EXPECT_EQ(RunUnprivileged([&] {
-                  ::_exit(ReadWholeFile(file.c_str()).status == ReadStatus::Unreadable ? 0 : 1);
-              }),
+    EXPECT_EQ(RunUnprivileged(
+                  [&] { ::_exit(ReadWholeFile(file).status == ReadStatus::Unreadable ? 0 : 1); }),
               0);
 }
 
@@ -581,7 +581,7 @@ TEST_F(FileSystemPosixTest, ConcurrentSavesAndLoadsSeeWholeFiles) {
                 if (i < kSavers) {
                     static_cast<void>(OpenAndReplace(file, SaveNumber((i + 1) * 100 + n)));
                 } else {
-                    const auto contents = ReadWholeFile(file.c_str());
+                    const auto contents = ReadWholeFile(file);
                     ok = ok && contents.status == ReadStatus::Ok && IsWholeSave(contents.bytes);
                 }
             }
@@ -648,6 +648,50 @@ TEST_F(FileSystemPosixTest, KeepsOwnerAndGroupWhenRunAsRoot) {
     EXPECT_NE(StatOf(file).st_ino, before) << "root can recreate the owner: atomic replace";
     EXPECT_EQ(StatOf(file).st_uid, protoreg::testing::UnprivilegedUid());
     EXPECT_EQ(StatOf(file).st_gid, protoreg::testing::UnprivilegedGid());
+}
+
+// The tail of the old file is copied file to file where the kernel can, else
+// through a buffer; a failed copy leaves the old file; a rewrite in place
+// reads the tail first, since it may move.
+TEST_F(FileSystemPosixTest, CopiesTheTailOfTheOldFileEveryWay) {
+    std::string old = "HEAD:";
+    old += std::string(150'000, 't') + "end";
+    const struct {
+        const char* name;
+        PosixCalls calls;
+        bool saved;
+    } cases[] = {
+        {"copy_file_range", RealPosixCalls(), true},
+        {"no copy_file_range", With([](PosixCalls& c) {
+             c.copyFileRange = [](int, off_t*, int, off_t*, std::size_t) -> ssize_t {
+                 errno = ENOSYS;
+                 return -1;
+             };
+         }),
+         true},
+        {"the copy fails", With([](PosixCalls& c) {
+             c.copyFileRange = [](int, off_t*, int, off_t*, std::size_t) -> ssize_t {
+                 errno = EIO;
+                 return -1;
+             };
+         }),
+         false},
+        {"in place", With([](PosixCalls& c) { c.openat = RefuseCreate<EACCES>; }), true},
+    };
+    for (const auto& c : cases) {
+        for (const std::string head : {"new:", "a longer head:"}) {
+            SCOPED_TRACE(std::string(c.name) + ", head " + head);
+            WriteFile(file, old);
+            {
+                ScopedPosixCalls scoped(c.calls);
+                FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+                ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+                EXPECT_EQ(snapshot.Replace({head}, 5), c.saved);
+            }
+            EXPECT_EQ(ReadFile(file), c.saved ? head + old.substr(5) : old);
+            EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
+        }
+    }
 }
 
 }  // namespace

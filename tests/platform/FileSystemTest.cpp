@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "support/FileContents.h"
 #include "support/TestFiles.h"
 
 namespace {
 
 using protoreg::platform::FileSnapshot;
 using protoreg::platform::ReadStatus;
-using protoreg::platform::ReadWholeFile;
 using protoreg::testing::ListDirectory;
 using protoreg::testing::ReadFile;
+using protoreg::testing::ReadWholeFile;
 using protoreg::testing::TempDir;
 using protoreg::testing::WriteFile;
 
@@ -34,7 +35,7 @@ TEST_F(FileSystemTest, ReadsAWholeFile) {
     bytes[7] = '\0';
     bytes.back() = '\n';
     WriteFile(file, bytes);
-    const auto contents = ReadWholeFile(file.c_str());
+    const auto contents = ReadWholeFile(file);
     EXPECT_EQ(contents.status, ReadStatus::Ok);
     EXPECT_EQ(contents.bytes, bytes);
 }
@@ -47,7 +48,7 @@ TEST_F(FileSystemTest, TellsMissingFromUnreadable) {
     };
     for (const auto& [path, status] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(ReadWholeFile(path.c_str()).status, status);
+        EXPECT_EQ(ReadWholeFile(path).status, status);
     }
 }
 
@@ -79,6 +80,46 @@ TEST_F(FileSystemTest, FailsWithoutTraceWhereItCannotWrite) {
     }
     EXPECT_EQ(ListDirectory(dir.path()), (Names{"settings.ini", "sub", "sub.ini"}));
     EXPECT_TRUE(ListDirectory(sub).empty());
+}
+
+// A file is read from its start as far as the caller asks; what was read
+// stays where it is.
+TEST_F(FileSystemTest, ReadsOnAsFarAsAsked) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 300'000; ++i) {
+        bytes += "line " + std::to_string(i) + "\n";
+    }
+    WriteFile(file, bytes);
+    for (const bool forReplace : {false, true}) {
+        SCOPED_TRACE(forReplace ? "opened for a replace" : "opened for reading");
+        FileSnapshot snapshot = forReplace ? FileSnapshot::Open(file.c_str())
+                                           : FileSnapshot::OpenForReading(file.c_str());
+        ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+        const char* start = snapshot.bytes().data();
+        std::size_t before = snapshot.bytes().size();
+        ASSERT_GT(before, 0u);
+        while (!snapshot.Complete()) {
+            ASSERT_TRUE(snapshot.ReadMore());
+            EXPECT_GT(snapshot.bytes().size(), before);
+            before = snapshot.bytes().size();
+        }
+        EXPECT_EQ(snapshot.bytes().data(), start) << "the bytes read must not move";
+        EXPECT_EQ(snapshot.bytes(), bytes);
+        EXPECT_TRUE(snapshot.ReadAll());
+    }
+}
+
+// A replace writes its pieces and then the old file's bytes from a given
+// offset on.
+TEST_F(FileSystemTest, ReplacesWithTheTailOfTheOldFile) {
+    std::string old = "HEAD:";
+    old += std::string(200'000, 't') + "end";
+    WriteFile(file, old);
+    FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+    ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+    ASSERT_TRUE(snapshot.Replace({"new", "er:"}, 5));
+    EXPECT_EQ(ReadFile(file), "newer:" + old.substr(5));
+    EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
 }
 
 }  // namespace

@@ -41,10 +41,12 @@ std::string PlatformValue(const char* section, const char* key, const std::strin
 }
 
 void ExpectSameReading(const std::string& path) {
-    const ProfileFile file = ProfileFile::Read(path.c_str());
     for (const auto& [section, key] : kKeys) {
         SCOPED_TRACE(std::string(section) + "/" + key);
-        const auto value = protoreg::profile::FindProfileValue(file.Text(), section, key);
+        ProfileFile file = ProfileFile::Open(path.c_str());
+        protoreg::profile::SectionLookup lookup(section, {key});
+        ASSERT_TRUE(file.Scan({&lookup}, [&lookup] { return lookup.Done(); }));
+        const auto value = lookup.Value(0);
         std::string storage;
         EXPECT_EQ(value ? std::string(file.Narrow(*value, storage)) : std::string(),
                   PlatformValue(section, key, path));

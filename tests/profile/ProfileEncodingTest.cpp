@@ -65,10 +65,10 @@ TEST(ProfileEncoding, DecodesByTheByteOrderMarkAndEncodesBack) {
         SCOPED_TRACE(c.name);
         const auto decoded = DecodeProfile(c.bytes);
         EXPECT_EQ(decoded.encoding, c.encoding);
-        EXPECT_EQ(decoded.text(), c.text);
+        EXPECT_EQ(decoded.Text(c.bytes), c.text);
         EXPECT_EQ(decoded.oddByte, c.oddByte);
         // Every byte comes back when nothing was edited.
-        EXPECT_EQ(EncodeProfile(decoded.encoding, decoded.text(), decoded.oddByte), c.bytes);
+        EXPECT_EQ(EncodeProfile(decoded.encoding, decoded.Text(c.bytes), decoded.oddByte), c.bytes);
     }
 }
 

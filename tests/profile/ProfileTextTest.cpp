@@ -1,6 +1,7 @@
 // Reading and writing profile text in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,9 +10,13 @@
 
 namespace {
 
+using protoreg::profile::EditProfile;
 using protoreg::profile::FindProfileValue;
 using protoreg::profile::IsStorableValue;
 using protoreg::profile::ProfileEntry;
+using protoreg::profile::ProfileScanner;
+using protoreg::profile::ScanProfile;
+using protoreg::profile::SectionLookup;
 
 // The edited text in one string; nothing when the edit changes nothing.
 std::optional<std::string> Edited(std::string_view text, std::string_view section,
@@ -32,8 +37,8 @@ struct ReadCase {
 
 const std::nullopt_t kMissing = std::nullopt;
 
-TEST(ProfileTextRead, FollowsTheReadingRules) {
-    const ReadCase cases[] = {
+const std::vector<ReadCase>& ReadCases() {
+    static const std::vector<ReadCase> cases = {
         // Lines
         {"LF", "[General]\nKey=v\n", "General", "Key", "v"},
         {"CRLF", "[General]\r\nKey=v\r\n", "General", "Key", "v"},
@@ -105,7 +110,11 @@ TEST(ProfileTextRead, FollowsTheReadingRules) {
         {"NUL ends a section name", "[Gen\0x]\nKey=v"s, "Gen", "Key", "v"},
         {"quotes after the cut", "[General]\nKey=\"a\"\0x\""s, "General", "Key", "a"},
     };
-    for (const ReadCase& c : cases) {
+    return cases;
+}
+
+TEST(ProfileTextRead, FollowsTheReadingRules) {
+    for (const ReadCase& c : ReadCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FindProfileValue(c.text, c.section, c.key), c.value);
     }
@@ -118,8 +127,8 @@ struct WriteCase {
     std::optional<std::string> after;  // nothing: the text would not change
 };
 
-TEST(ProfileTextWrite, ChangesOnlyTheValuesItSets) {
-    const WriteCase cases[] =
+const std::vector<WriteCase>& WriteCases() {
+    static const std::vector<WriteCase> cases =
     { {"a value is replaced", "[General]\nA=old\n", {{"A", "new"}}, "[General]\nA=new\n"},
       {"spelling and blanks around '=' stay",
        "[General]\n  a  =\t old  \n",
@@ -221,7 +230,11 @@ TEST(ProfileTextWrite, ChangesOnlyTheValuesItSets) {
        {{"A", ""}},
        "[General]\nA=\n"},
     };
-    for (const WriteCase& c : cases) {
+    return cases;
+}
+
+TEST(ProfileTextWrite, ChangesOnlyTheValuesItSets) {
+    for (const WriteCase& c : WriteCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Edited(c.before, "General", c.entries), c.after);
     }
@@ -259,6 +272,59 @@ TEST(ProfileTextWrite, ValuesThatCannotStandOnOneLineAreNotStorable) {
     for (const auto& [value, storable] : cases) {
         SCOPED_TRACE(testing::PrintToString(value));
         EXPECT_EQ(IsStorableValue(value), storable);
+    }
+}
+
+// Feeds a text to a scanner a few bytes at a time, as a file read in parts
+// arrives.
+class InParts {
+  public:
+    InParts(std::string_view text, std::size_t chunk)
+        : text_(text), chunk_(chunk), given_(std::min(chunk, text.size())) {}
+
+    ProfileScanner Scanner() const {
+        return ProfileScanner(text_.substr(0, given_), given_ == text_.size());
+    }
+    bool operator()(ProfileScanner& scanner) {
+        if (given_ == text_.size()) {
+            return false;
+        }
+        given_ = std::min(given_ + chunk_, text_.size());
+        scanner.Extend(text_.substr(0, given_), given_ == text_.size());
+        return true;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t chunk_;
+    std::size_t given_;
+};
+
+// A text that arrives in parts of any size reads and edits as it does whole:
+// no line is taken before its end has arrived, and an edit that stops early
+// leaves the rest of the text as it was.
+TEST(ProfileTextInParts, ReadsAndEditsAsTheWholeText) {
+    for (const std::size_t chunk : {1, 2, 3, 5, 8, 13}) {
+        for (const ReadCase& c : ReadCases()) {
+            SCOPED_TRACE(std::string(c.name) + ", in parts of " + std::to_string(chunk));
+            InParts parts(c.text, chunk);
+            ProfileScanner scanner = parts.Scanner();
+            SectionLookup lookup(c.section, {c.key});
+            ScanProfile(
+                scanner, {&lookup}, [&lookup] { return lookup.Done(); }, parts);
+            const auto value = lookup.Value(0);
+            EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.value);
+        }
+        for (const WriteCase& c : WriteCases()) {
+            SCOPED_TRACE(std::string(c.name) + ", in parts of " + std::to_string(chunk));
+            InParts parts(c.before, chunk);
+            ProfileScanner scanner = parts.Scanner();
+            const auto edited = EditProfile(scanner, "General", c.entries, "", parts);
+            const auto after = edited ? std::optional<std::string>(
+                                            edited->Join() + c.before.substr(edited->Covered()))
+                                      : std::nullopt;
+            EXPECT_EQ(after, c.after);
+        }
     }
 }
 

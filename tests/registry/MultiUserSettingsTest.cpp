@@ -279,6 +279,41 @@ TEST_F(MultiUserSettingsTest, SaveWritesTheFourKeysAndKeepsEverythingElse) {
     }
 }
 
+// Lines of other sections, exactly `size` bytes of them.
+std::string Filler(std::size_t size) {
+    std::string text;
+    for (int n = 0; text.size() + 40 < size; ++n) {
+        text += "[Other" + std::to_string(n) + "]\nKey=value " + std::to_string(n) + "\n";
+    }
+    if (text.size() < size) {
+        text += ';' + std::string(size - text.size() - 2, '-') + '\n';
+    }
+    return text;
+}
+
+// Files larger than one read: the section may stand anywhere, and any of its
+// lines may cross from one read into the next. A save reads only as far as
+// the section goes and keeps every byte after it.
+TEST_F(MultiUserSettingsTest, LargeFilesLoadAndSaveWhereverTheSectionStands) {
+    const std::string section = "[General]\nAdditionalTypes=A,B\nActiveTypes=A\n";
+    const std::string saved =
+        "[General]\nAdditionalTypes=A,B,C\nActiveTypes=A,C\nGenerateTypes=A\n"
+        "RecordedProtocols=\n";
+    const std::string tail = Filler(200'000);
+    for (const std::size_t at :
+         {0, 65'536 - 20, 65'536 - 11, 65'536 - 1, 65'536, 65'543, 300'000}) {
+        SCOPED_TRACE("section at " + std::to_string(at));
+        const std::string head = Filler(at);
+        WriteFile(path, head + section + tail);
+        CMultiUser user;
+        user.LoadTypes(path.c_str());
+        ExpectStoredLists(user, {{"A", "B"}, {"A"}, {"A"}, {}});
+        user.SetType("C", 1);
+        user.SaveTypes(path.c_str());
+        EXPECT_TRUE(ReadFile(path) == head + saved + tail) << "the file around the section changed";
+    }
+}
+
 TEST_F(MultiUserSettingsTest, SaveThenLoadGivesTheListsBack) {
     Names many;
     for (int i = 0; i < 2000; ++i) {
