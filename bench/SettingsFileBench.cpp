@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,33 +108,41 @@ void SetBytes(benchmark::State& state) {
 // ---- Load ------------------------------------------------------------------
 
 // The read floor: open, read the whole file, close.
+void ReadFloor(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(bytes.data());
+}
+
 void BM_ReadFloor(benchmark::State& state) {
     const std::string& path = SettingsPath(state.range(0));
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        ::fstat(fd, &st);
-        std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-        std::size_t got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        benchmark::DoNotOptimize(bytes.data());
+        ReadFloor(path);
     }
     SetBytes(state);
+}
+
+void LoadTypes(const std::string& path) {
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    benchmark::DoNotOptimize(user.multiTypes.data());
 }
 
 void BM_LoadTypes(benchmark::State& state) {
     const std::string& path = SettingsPath(state.range(0));
     for (auto _ : state) {
-        CMultiUser user;
-        user.LoadTypes(path.c_str());
-        benchmark::DoNotOptimize(user.multiTypes.data());
+        LoadTypes(path);
     }
     SetBytes(state);
 }
@@ -161,12 +170,16 @@ int InihHandler(void* user, const char* section, const char* name, const char* v
     return 1;
 }
 
+void Inih(const std::string& path) {
+    InihValues values;
+    ::ini_parse(path.c_str(), InihHandler, &values);
+    benchmark::DoNotOptimize(values.values[0].data());
+}
+
 void BM_Inih(benchmark::State& state) {
     const std::string& path = SettingsPath(state.range(0));
     for (auto _ : state) {
-        InihValues values;
-        ::ini_parse(path.c_str(), InihHandler, &values);
-        benchmark::DoNotOptimize(values.values[0].data());
+        Inih(path);
     }
     SetBytes(state);
 }
@@ -198,27 +211,30 @@ void Alternate(CMultiUser& user, long iteration) {
 
 // The durable-replace floor: the same bytes a save writes, through a
 // temporary file, write, fsync, rename, and a flush of the directory.
+void DurableReplace(const std::string& path, const std::string& bytes) {
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temporary.c_str(), path.c_str());
+    const int dir = ::open(BenchDirectory().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dir);
+    ::close(dir);
+}
+
 void BM_DurableReplaceFloor(benchmark::State& state) {
     const std::string path = WritableCopy(state.range(0), "floor");
-    const std::string temporary = path + ".tmp";
-    const std::string directory = BenchDirectory().path();
     const std::string bytes = MakeSettings(state.range(0));
     for (auto _ : state) {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        ::fsync(fd);
-        ::close(fd);
-        ::rename(temporary.c_str(), path.c_str());
-        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::fsync(dir);
-        ::close(dir);
+        DurableReplace(path, bytes);
     }
     SetBytes(state);
 }
@@ -254,6 +270,71 @@ void BM_SimpleIniSave(benchmark::State& state) {
     SetBytes(state);
 }
 
+// ---- Goals, measured in pairs -----------------------------------------------
+// Each iteration runs both sides of a goal, in alternating order, so that the
+// drift of a shared machine (its disk above all) falls on both alike. The
+// counter "ratio" is the first side's total time over the second's.
+
+using Clock = std::chrono::steady_clock;
+
+template <typename First, typename Second>
+void Paired(benchmark::State& state, First first, Second second) {
+    double firstSeconds = 0;
+    double secondSeconds = 0;
+    long iteration = 0;
+    for (auto _ : state) {
+        const auto time = [](auto& run) {
+            const auto start = Clock::now();
+            run();
+            return std::chrono::duration<double>(Clock::now() - start).count();
+        };
+        double a = 0;
+        double b = 0;
+        if (iteration++ % 2 == 0) {
+            a = time(first);
+            b = time(second);
+        } else {
+            b = time(second);
+            a = time(first);
+        }
+        firstSeconds += a;
+        secondSeconds += b;
+        state.SetIterationTime(a + b);
+    }
+    state.counters["ratio"] = firstSeconds / secondSeconds;
+}
+
+// LoadTypes over the read floor.
+void BM_GoalLoadOverReadFloor(benchmark::State& state) {
+    const std::string& path = SettingsPath(state.range(0));
+    Paired(
+        state, [&path] { LoadTypes(path); }, [&path] { ReadFloor(path); });
+}
+
+// inih over LoadTypes, for the same six values.
+void BM_GoalInihOverLoad(benchmark::State& state) {
+    const std::string& path = SettingsPath(state.range(0));
+    Paired(
+        state, [&path] { Inih(path); }, [&path] { LoadTypes(path); });
+}
+
+// SaveTypes over the durable-replace floor writing the same bytes.
+void BM_GoalSaveOverFloor(benchmark::State& state) {
+    const std::string path = WritableCopy(state.range(0), "paired-save");
+    const std::string floorPath = WritableCopy(state.range(0), "paired-floor");
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    const std::string bytes = MakeSettings(state.range(0));
+    long iteration = 0;
+    Paired(
+        state,
+        [&] {
+            Alternate(user, iteration++);
+            user.SaveTypes(path.c_str());
+        },
+        [&] { DurableReplace(floorPath, bytes); });
+}
+
 void Sizes(benchmark::internal::Benchmark* benchmark) {
     for (const long size : kSizes) {
         benchmark->Arg(size);
@@ -267,5 +348,8 @@ BENCHMARK(BM_SimpleIniLoad)->Apply(Sizes);
 BENCHMARK(BM_DurableReplaceFloor)->Apply(Sizes)->UseRealTime();
 BENCHMARK(BM_SaveTypes)->Apply(Sizes)->UseRealTime();
 BENCHMARK(BM_SimpleIniSave)->Apply(Sizes)->UseRealTime();
+BENCHMARK(BM_GoalLoadOverReadFloor)->Apply(Sizes)->UseManualTime();
+BENCHMARK(BM_GoalInihOverLoad)->Apply(Sizes)->UseManualTime();
+BENCHMARK(BM_GoalSaveOverFloor)->Apply(Sizes)->UseManualTime();
 
 }  // namespace

@@ -1,30 +1,44 @@
 #!/usr/bin/env python3
-"""Turns one run of protoreg_bench (JSON, with repetitions) into the table of
-bench/README.md: each goal as a ratio of the medians measured side by side.
+"""Turns one run of protoreg_bench (JSON, with repetitions) into the tables
+of bench/README.md.
 
-    build/bench/bench/protoreg_bench --benchmark_repetitions=9 \
-        --benchmark_report_aggregates_only=true \
+Goals come from the paired benchmarks (BM_Goal*): each of their iterations
+runs both sides of a goal in alternating order, and the counter "ratio" is
+the first side's time over the second's; the table shows its median over
+the repetitions. The second table sets the medians of the single benchmarks
+side by side: the floors, LoadTypes and SaveTypes, and the peer libraries.
+
+    build/bench/bench/protoreg_bench --benchmark_repetitions=9 \\
+        --benchmark_enable_random_interleaving=true \\
+        --benchmark_report_aggregates_only=true \\
         --benchmark_out=bench.json --benchmark_out_format=json
     python3 bench/ratios.py bench.json
+
+Exits 1 when a goal is not met.
 """
 import json
 import sys
 
 SIZES = {4096: "4 KB", 1048576: "1 MB", 10485760: "10 MB"}
 
-# (what, numerator, denominator, sizes, goal): the ratio is numerator's
-# median time over denominator's; the goal says how it must compare.
-ROWS = [
-    ("LoadTypes / read floor", "BM_LoadTypes", "BM_ReadFloor", (4096, 1048576, 10485760),
+# (benchmark, what its ratio is, {size: (comparison, bound)})
+GOALS = [
+    ("BM_GoalLoadOverReadFloor", "LoadTypes / read floor",
      {4096: ("<=", 1.5), 10485760: ("<=", 5.0)}),
-    ("inih / LoadTypes", "BM_Inih", "BM_LoadTypes", (4096, 1048576, 10485760),
+    ("BM_GoalInihOverLoad", "inih / LoadTypes (same six values)",
      {10485760: (">=", 20.0)}),
-    ("SimpleIni load / LoadTypes", "BM_SimpleIniLoad", "BM_LoadTypes", (4096, 1048576, 10485760),
-     {}),
-    ("SaveTypes / durable-replace floor", "BM_SaveTypes", "BM_DurableReplaceFloor",
-     (4096, 1048576, 10485760), {4096: ("<=", 1.2), 1048576: ("<=", 1.2), 10485760: ("<=", 1.2)}),
-    ("SimpleIni load+set+save / SaveTypes", "BM_SimpleIniSave", "BM_SaveTypes",
-     (4096, 1048576, 10485760), {}),
+    ("BM_GoalSaveOverFloor", "SaveTypes / durable-replace floor",
+     {4096: ("<=", 1.2), 1048576: ("<=", 1.2), 10485760: ("<=", 1.2)}),
+]
+
+SINGLES = [
+    ("BM_ReadFloor", "read floor (open, read, close)"),
+    ("BM_LoadTypes", "LoadTypes"),
+    ("BM_Inih", "inih, the six values"),
+    ("BM_SimpleIniLoad", "SimpleIni, load and get the six values"),
+    ("BM_DurableReplaceFloor", "durable-replace floor"),
+    ("BM_SaveTypes", "SaveTypes"),
+    ("BM_SimpleIniSave", "SimpleIni, load, four sets, save"),
 ]
 
 
@@ -33,11 +47,9 @@ def medians(report):
     for run in report["benchmarks"]:
         if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
-        name = run["run_name"] if "run_name" in run else run["name"]
-        parts = name.split("/")
-        key = (parts[0], int(parts[1]))
+        parts = run.get("run_name", run["name"]).split("/")
         unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run.get("time_unit", "ns")]
-        found[key] = run["real_time"] * unit
+        found[(parts[0], int(parts[1]))] = (run["real_time"] * unit, run.get("ratio"))
     return found
 
 
@@ -49,25 +61,28 @@ def show(seconds):
 
 def main():
     with open(sys.argv[1]) as source:
-        report = json.load(source)
-    times = medians(report)
-    print("| Ratio (medians) | Size | Numerator | Denominator | Ratio | Goal | Met |")
-    print("|---|---|---|---|---|---|---|")
+        runs = medians(json.load(source))
     failed = 0
-    for what, top, bottom, sizes, goals in ROWS:
-        for size in sizes:
-            if (top, size) not in times or (bottom, size) not in times:
+    print("| Goal (median of the paired ratio) | Size | Ratio | Goal | Met |")
+    print("|---|---|---|---|---|")
+    for name, what, goals in GOALS:
+        for size, label in SIZES.items():
+            if (name, size) not in runs or runs[(name, size)][1] is None:
                 continue
-            a, b = times[(top, size)], times[(bottom, size)]
-            ratio = a / b
+            ratio = runs[(name, size)][1]
             goal, met = "", ""
             if size in goals:
-                sign, limit = goals[size]
-                ok = ratio <= limit if sign == "<=" else ratio >= limit
-                goal = f"{sign} {limit:g}"
-                met = "yes" if ok else "**no**"
+                sign, bound = goals[size]
+                ok = ratio <= bound if sign == "<=" else ratio >= bound
+                goal, met = f"{sign} {bound:g}", "yes" if ok else "**no**"
                 failed += 0 if ok else 1
-            print(f"| {what} | {SIZES[size]} | {show(a)} | {show(b)} | {ratio:.2f} | {goal} | {met} |")
+            print(f"| {what} | {label} | {ratio:.2f} | {goal} | {met} |")
+    print()
+    print("| Median time | " + " | ".join(SIZES.values()) + " |")
+    print("|---|" + "---|" * len(SIZES))
+    for name, what in SINGLES:
+        cells = [show(runs[(name, size)][0]) if (name, size) in runs else "" for size in SIZES]
+        print(f"| {what} | " + " | ".join(cells) + " |")
     return 1 if failed else 0
 
 

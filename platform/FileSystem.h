@@ -116,7 +116,8 @@ class FileSnapshot {
 
     std::unique_ptr<Location, LocationDeleter> location_;
     ReadStatus status_ = ReadStatus::Missing;
-    std::unique_ptr<char[]> buffer_;  // never zeroed: read(2) fills it
+    // Never zeroed: the reads fill it.
+    std::unique_ptr<char[]> buffer_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     bool complete_ = true;

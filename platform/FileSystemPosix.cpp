@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -153,9 +154,11 @@ bool TruncateTo(int fd, off_t size) {
     return true;
 }
 
-// How much the first read of a file takes; each later one at least doubles
-// what has been read.
+// How much the first read of a file takes; each later one takes as much
+// again as has been read, up to kLargestRead, so that a scan that stops early
+// has read little past its stop.
 constexpr std::size_t kFirstRead = 64 * 1024;
+constexpr std::size_t kLargestRead = 1024 * 1024;
 
 // Writes the whole of `pieces` to `fd` from offset 0.
 bool WritePieces(int fd, const Pieces& pieces) {
@@ -574,8 +577,8 @@ FileSnapshot FileSnapshot::Open(const char* path) {
 FileSnapshot FileSnapshot::OpenForReading(const char* path) {
     FileSnapshot snapshot;
     std::unique_ptr<Location, LocationDeleter> location(new Location());
-    location->file.Reset(ActivePosixCalls().openat(
-        AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    location->file.Reset(
+        ActivePosixCalls().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     if (!location->file.valid()) {
         snapshot.status_ = StatusOfOpenError(errno);
         return snapshot;
@@ -593,7 +596,20 @@ bool FileSnapshot::ReadMore() {
     if (status_ != ReadStatus::Ok || complete_) {
         return status_ != ReadStatus::Unreadable;
     }
-    const std::size_t until = std::min(capacity_, size_ + std::max(size_, kFirstRead));
+    const std::size_t until =
+        std::min(capacity_, size_ + std::clamp(size_, kFirstRead, kLargestRead));
+#ifdef MADV_POPULATE_WRITE
+    {
+        // Map the pages the read will fill in one go, rather than one fault
+        // at a time inside the read.
+        const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto first =
+            reinterpret_cast<std::uintptr_t>(buffer_.get() + size_) & ~(pageSize - 1);
+        const auto last = reinterpret_cast<std::uintptr_t>(buffer_.get() + until);
+        static_cast<void>(
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE));
+    }
+#endif
     while (size_ < until) {
         const ssize_t n =
             ActivePosixCalls().read(location_->file.get(), buffer_.get() + size_, until - size_);
@@ -624,18 +640,19 @@ bool FileSnapshot::Replace(const Pieces& pieces, std::uint64_t tailFrom) {
     if (status_ == ReadStatus::Missing) {
         return CreateFile(location_->dir.get(), location_->name, pieces);
     }
-    return ReplaceFile(*location_, pieces, tailFrom, [this, &pieces, tailFrom]() -> std::optional<Pieces> {
-        if (tailFrom == kNoTail) {
-            return pieces;
-        }
-        // A rewrite in place needs the tail in memory, for it may move.
-        if (!ReadAll() || tailFrom > size_) {
-            return std::nullopt;
-        }
-        Pieces whole = pieces;
-        whole.push_back(bytes().substr(static_cast<std::size_t>(tailFrom)));
-        return whole;
-    });
+    return ReplaceFile(*location_, pieces, tailFrom,
+                       [this, &pieces, tailFrom]() -> std::optional<Pieces> {
+                           if (tailFrom == kNoTail) {
+                               return pieces;
+                           }
+                           // A rewrite in place needs the tail in memory, for it may move.
+                           if (!ReadAll() || tailFrom > size_) {
+                               return std::nullopt;
+                           }
+                           Pieces whole = pieces;
+                           whole.push_back(bytes().substr(static_cast<std::size_t>(tailFrom)));
+                           return whole;
+                       });
 }
 
 }  // namespace protoreg::platform
