@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     const auto decoded = protoreg::profile::DecodeProfile(bytes);
-    Require(protoreg::profile::EncodeProfile(decoded.encoding, decoded.Text(bytes), decoded.oddByte) ==
-            bytes);
+    Require(protoreg::profile::EncodeProfile(decoded.encoding, decoded.Text(bytes),
+                                             decoded.oddByte) == bytes);
 
     const std::string_view before = bytes;
     const std::vector<ProfileEntry> entries{
