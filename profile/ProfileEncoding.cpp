@@ -236,4 +236,13 @@ bool IsGeneralizedUtf8(std::string_view text) {
     return true;
 }
 
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
+    std::size_t end = pos;
+    std::uint32_t cp = 0;
+    if (!ReadCodePoint(text, end, cp) || IsHighSurrogate(cp) || IsLowSurrogate(cp)) {
+        return 0;
+    }
+    return end - pos;
+}
+
 }  // namespace protoreg::profile

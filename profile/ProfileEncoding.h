@@ -60,6 +60,10 @@ std::string Utf16ToUtf8(std::u16string_view units);
 // four-byte form). Exactly the texts that UTF-16 and back give unchanged.
 bool IsGeneralizedUtf8(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence (no surrogate, nothing above
+// U+10FFFF) that starts at `pos` of `text`, or 0 when none starts there.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
+
 }  // namespace protoreg::profile
 
 #endif  // PROTOREG_PROFILE_PROFILEENCODING_H

@@ -1,181 +1,227 @@
 // protoreg: inspect and edit protocol settings files from the shell.
 //
-// A host of libprotoreg like any other: it uses the public CMultiUser
-// interface only. Output goes to stdout, messages to stderr; the exit status
-// is 0 for success, 1 for a negative answer (check), 2 for a usage error or a
-// file that cannot be read or written.
+// A host of libprotoreg like any other for the lists and their rules (the
+// public CMultiUser interface); for the raw values of the file, the new text
+// of a dry run and the file's sections it uses the project's profile code.
+// Output goes to stdout, messages to stderr. Exit status: 0 success, 1 a
+// "no" from check, 2 a usage error, 3 a file that cannot be read or written
+// (or a save that did not take).
+#include <fcntl.h>
 #include <protoreg/MultiUser.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <random>
+#include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "Diff.h"
+#include "platform/FileSystem.h"
+#include "platform/NarrowText.h"
+#include "profile/ProfileEncoding.h"
+#include "profile/ProfileFile.h"
+#include "profile/ProfileText.h"
 
 namespace {
 
+namespace platform = protoreg::platform;
+namespace profile = protoreg::profile;
+
 constexpr int kSuccess = 0;
 constexpr int kNegative = 1;
-constexpr int kFailure = 2;
+constexpr int kUsage = 2;
+constexpr int kFileError = 3;
 
-const char kToolHelp[] =
-    "Usage: protoreg COMMAND [OPTIONS] FILE [ARGS...]\n"
-    "       protoreg --help | --version\n"
-    "\n"
-    "Inspect and edit the protocol lists of a settings file: the multi list\n"
-    "(every type of the configuration), the active list, the generate list\n"
-    "and the recorded protocols, stored in its section \"General\".\n"
-    "\n"
-    "Commands:\n"
-    "  show FILE [--json]            print the four lists\n"
-    "  check FILE TYPE               is TYPE known, active, marked for generation?\n"
-    "  enable FILE TYPE...           make each TYPE known and active\n"
-    "  disable FILE TYPE...          make each TYPE known and not active\n"
-    "  generate FILE TYPE...         mark each TYPE for generation\n"
-    "  no-generate FILE TYPE...      unmark each TYPE for generation\n"
-    "  set FILE LIST TEXT            replace a list (multi, active, generate or\n"
-    "                                recorded) by comma-separated TEXT\n"
-    "\n"
-    "Editing commands need an existing FILE unless --create is given.\n"
-    "'protoreg COMMAND --help' tells more about a command.\n"
-    "\n"
-    "Exit status: 0 success; 1 'no' from check; 2 a usage error, or a file\n"
-    "that cannot be read or written.\n";
+// ---- Lists ------------------------------------------------------------------
 
-const char kLoadNote[] =
-    "\n"
-    "The file is read as the library loads it: when AdditionalTypes is missing\n"
-    "or empty, \"ExtraKeys\"/AdditionalTypes fills the multi and active lists;\n"
-    "an empty generate list is a copy of the active list; and with Type=Multi,\n"
-    "KXWeb is read as SAP_Web when SapGui is known too.\n";
-
-const char kEditNote[] =
-    "\n"
-    "An edit loads the file, changes the lists and saves all four back, so\n"
-    "what the load made of the file (a fallback or the KXWeb rename) is\n"
-    "written to it. Nothing else in the file changes. The file is normally\n"
-    "replaced in one atomic step (owner, permissions, ACL and attributes\n"
-    "kept), so a crash leaves the old file or the new one. It is rewritten in\n"
-    "place instead when it has several hard links, when a new file could not\n"
-    "keep its owner, group, ACL or attributes (another user's file), or when\n"
-    "its directory refuses a new file or the rename. A full disk then fails\n"
-    "before any old byte changes, but a crash in the middle of that write can\n"
-    "leave a mix of old and new contents.\n"
-    "\n"
-    "Options:\n"
-    "  --create   create FILE (with a section \"General\") if it does not exist\n";
-
-struct CommandHelp {
-    const char* name;
-    const char* text;
-    bool edits;
-};
-
-const CommandHelp kCommands[] = {
-    {"show",
-     "Usage: protoreg show FILE [--json]\n"
-     "\n"
-     "Print the four lists of FILE, one per line, as comma-separated text with\n"
-     "the number of names. With --json, print an object whose members \"multi\",\n"
-     "\"active\", \"generate\" and \"recorded\" are arrays of the names, exact for\n"
-     "any name (bytes that are not UTF-8 appear as \\udc80-\\udcff escapes).\n",
-     false},
-    {"check",
-     "Usage: protoreg check FILE TYPE\n"
-     "\n"
-     "Tell whether TYPE is known (in the multi list), active, and marked for\n"
-     "generation. Names compare exactly (case and blanks count). Exit status\n"
-     "0 when TYPE is known, 1 when it is not.\n",
-     false},
-    {"enable",
-     "Usage: protoreg enable [--create] FILE TYPE...\n"
-     "\n"
-     "Add each TYPE to the multi list if missing, and switch it on.\n",
-     true},
-    {"disable",
-     "Usage: protoreg disable [--create] FILE TYPE...\n"
-     "\n"
-     "Add each TYPE to the multi list if missing, and switch it off (its first\n"
-     "entry in the active list is removed).\n",
-     true},
-    {"generate",
-     "Usage: protoreg generate [--create] FILE TYPE...\n"
-     "\n"
-     "Mark each TYPE for generation.\n",
-     true},
-    {"no-generate",
-     "Usage: protoreg no-generate [--create] FILE TYPE...\n"
-     "\n"
-     "Unmark each TYPE for generation (its first entry in the generate list is\n"
-     "removed).\n",
-     true},
-    {"set",
-     "Usage: protoreg set [--create] FILE LIST TEXT\n"
-     "\n"
-     "Replace LIST (multi, active, generate or recorded) by the names in TEXT,\n"
-     "cut at every comma. The multi, active and generate lists cannot be\n"
-     "emptied: an empty TEXT for them is refused.\n",
-     true},
-};
-
-int Fail(const std::string& message) {
-    std::cerr << "protoreg: " << message << '\n';
-    return kFailure;
-}
-
-int UsageError(const std::string& message, const char* command = nullptr) {
-    std::cerr << "protoreg: " << message << '\n'
-              << "Try 'protoreg " << (command != nullptr ? std::string(command) + " " : "")
-              << "--help' for more information.\n";
-    return kFailure;
-}
-
-// The four stored lists, in the order the tool names them.
 struct ListRef {
     const char* name;
     CStringArray CMultiUser::*list;
     void (CMultiUser::*set)(CString);
+    CString (CMultiUser::*text)();
+    const char* key;  // its key in section "General"
 };
 
 const ListRef kLists[] = {
-    {"multi", &CMultiUser::multiTypes, &CMultiUser::SetMultiTypes},
-    {"active", &CMultiUser::activeTypes, &CMultiUser::SetActiveTypes},
-    {"generate", &CMultiUser::generateTypes, &CMultiUser::SetGenerateTypes},
-    {"recorded", &CMultiUser::recordedProtocols, &CMultiUser::SetRecordedProtocols},
+    {"multi", &CMultiUser::multiTypes, &CMultiUser::SetMultiTypes, &CMultiUser::GetMultiTypes,
+     "AdditionalTypes"},
+    {"active", &CMultiUser::activeTypes, &CMultiUser::SetActiveTypes, &CMultiUser::GetActiveTypes,
+     "ActiveTypes"},
+    {"generate", &CMultiUser::generateTypes, &CMultiUser::SetGenerateTypes,
+     &CMultiUser::GetGenerateTypes, "GenerateTypes"},
+    {"recorded", &CMultiUser::recordedProtocols, &CMultiUser::SetRecordedProtocols,
+     &CMultiUser::GetRecordedProtocols, "RecordedProtocols"},
 };
 
-// Checks that `path` names a readable regular file. An empty result means it
-// does; otherwise the result says what is wrong. `missing` tells whether the
-// file simply does not exist.
-std::string ProblemReading(const std::string& path, bool& missing) {
-    missing = false;
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        missing = true;
-        return path + ": no such file";
+const ListRef* FindList(const std::string& name) {
+    for (const ListRef& list : kLists) {
+        if (name == list.name) {
+            return &list;
+        }
     }
-    if (error) {
-        return path + ": " + error.message();
-    }
-    if (status.type() != fs::file_type::regular) {
-        return path + ": not a regular file";
-    }
-    std::ifstream in(path, std::ios::binary);
-    char byte = 0;
-    if (!in || (!in.get(byte) && !in.eof())) {
-        return path + ": cannot read: " + std::strerror(errno != 0 ? errno : EACCES);
-    }
-    return std::string();
+    return nullptr;
 }
+
+bool Holds(const CStringArray& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+void RemoveEvery(CStringArray& list, const std::string& name) {
+    list.erase(std::remove(list.begin(), list.end(), name), list.end());
+}
+
+// ---- Messages ---------------------------------------------------------------
+
+struct Failure {
+    int status;
+};
+
+[[noreturn]] void Fail(int status, const std::string& message, const char* command = nullptr) {
+    std::cerr << "protoreg: " << message << '\n';
+    if (status == kUsage) {
+        std::cerr << "Try 'protoreg " << (command != nullptr ? std::string(command) + " " : "")
+                  << "--help' for more information.\n";
+    }
+    throw Failure{status};
+}
+
+void Warn(const std::string& message) {
+    std::cerr << "protoreg: warning: " << message << '\n';
+}
+
+// ---- Options and the command table ----------------------------------------
+
+enum Option : unsigned {
+    kHelp = 1u << 0,
+    kJson = 1u << 1,
+    kQuiet = 1u << 2,
+    kNull = 1u << 3,
+    kCreate = 1u << 4,
+    kDryRun = 1u << 5,
+};
+
+struct OptionName {
+    const char* spelling;
+    Option option;
+};
+
+const OptionName kOptionNames[] = {
+    {"-h", kHelp},       {"--help", kHelp}, {"--json", kJson},     {"-q", kQuiet},
+    {"--quiet", kQuiet}, {"-z", kNull},     {"--create", kCreate}, {"--dry-run", kDryRun},
+};
+
+struct Invocation;
+using Handler = int (*)(const Invocation&);
+
+struct Command {
+    const char* name;
+    const char* operands;  // as the usage line shows them
+    std::size_t minOperands;
+    std::size_t maxOperands;  // kMany: no limit
+    unsigned options;         // beyond --help
+    const char* help;
+    Handler run;
+};
+
+constexpr std::size_t kMany = ~std::size_t{0};
+
+struct Invocation {
+    const Command* command = nullptr;
+    unsigned options = 0;
+    std::vector<std::string> operands;  // after the command's name
+
+    bool Has(Option option) const { return (options & option) != 0; }
+    const std::string& Path() const { return operands[0]; }
+};
+
+// ---- Reading files ----------------------------------------------------------
+
+// What a read of the file found.
+struct FileState {
+    bool exists = false;
+    bool hasGeneral = false;
+    bool hasExtraTypes = false;  // "ExtraKeys" with a non-empty AdditionalTypes
+    std::string extraTypes;
+    profile::ProfileEncoding encoding = profile::ProfileEncoding::Bytes;
+    std::string bytes;  // the whole file
+};
+
+std::string Errno(int error) {
+    return std::strerror(error);
+}
+
+// Reads the file at `path` whole, or fails with a message that names the
+// cause. A missing file is left to the caller.
+FileState ReadState(const std::string& path) {
+    FileState state;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return state;
+        }
+        Fail(kFileError, path + ": " + Errno(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Fail(kFileError, path + ": not a regular file");
+    }
+    platform::FileSnapshot snapshot = platform::FileSnapshot::OpenForReading(path.c_str());
+    if (snapshot.status() == platform::ReadStatus::Missing) {
+        return state;
+    }
+    if (snapshot.status() != platform::ReadStatus::Ok || !snapshot.ReadAll()) {
+        const int error = ::access(path.c_str(), R_OK) != 0 ? errno : EIO;
+        Fail(kFileError, path + ": cannot read: " + Errno(error));
+    }
+    state.exists = true;
+    state.bytes = std::string(snapshot.bytes());
+    const profile::DecodedProfile decoded = profile::DecodeProfile(state.bytes);
+    state.encoding = decoded.encoding;
+    const std::string_view text = decoded.Text(state.bytes);
+    profile::SectionLookup general("General", {});
+    profile::SectionLookup extra("ExtraKeys", {"AdditionalTypes"});
+    profile::ScanProfile(text, {&general, &extra});
+    state.hasGeneral = general.Found();
+    if (const auto value = extra.Value(0); value && !value->empty()) {
+        state.hasExtraTypes = true;
+        state.extraTypes = std::string(*value);  // for messages only
+    }
+    return state;
+}
+
+// The raw values of the four keys of "General", in the host's narrow text.
+std::vector<std::optional<std::string>> RawValues(const std::string& path) {
+    profile::ProfileFile file = profile::ProfileFile::Open(path.c_str());
+    profile::SectionLookup general("General",
+                                   {kLists[0].key, kLists[1].key, kLists[2].key, kLists[3].key});
+    std::vector<std::optional<std::string>> values(std::size(kLists));
+    if (!file.Scan({&general}, [&general] { return general.Done(); })) {
+        return values;
+    }
+    for (std::size_t i = 0; i < std::size(kLists); ++i) {
+        if (const auto value = general.Value(i)) {
+            std::string storage;
+            values[i] = std::string(file.Narrow(*value, storage));
+        }
+    }
+    return values;
+}
+
+void WarnIfNotSettings(const std::string& path, const FileState& state) {
+    if (state.exists && !state.hasGeneral && !state.hasExtraTypes) {
+        Warn(path +
+             ": no section \"General\" and no \"ExtraKeys\" types: is this a settings file?");
+    }
+}
+
+// ---- Output -----------------------------------------------------------------
 
 // Writes `text` as a JSON string. Valid UTF-8 passes through; control
 // characters are escaped; any other byte b becomes \udcXX (XX = b), so that
@@ -188,37 +234,10 @@ void WriteJsonString(std::ostream& out, const std::string& text) {
         if (byte == '"' || byte == '\\') {
             out << '\\' << static_cast<char>(byte);
             ++i;
-            continue;
-        }
-        if (byte < 0x20 || byte == 0x7F) {
+        } else if (byte < 0x20 || byte == 0x7F) {
             out << "\\u00" << kHex[byte >> 4] << kHex[byte & 0xF];
             ++i;
-            continue;
-        }
-        if (byte < 0x80) {
-            out << static_cast<char>(byte);
-            ++i;
-            continue;
-        }
-        // Length of a well-formed UTF-8 sequence starting here, or 0.
-        std::size_t length = 0;
-        unsigned min = 0;
-        unsigned cp = 0;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            length = 2, cp = byte & 0x1Fu, min = 0x80;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            length = 3, cp = byte & 0x0Fu, min = 0x800;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            length = 4, cp = byte & 0x07u, min = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3Fu);
-        }
-        valid = valid && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        if (valid) {
+        } else if (const std::size_t length = profile::Utf8SequenceLength(text, i); length > 0) {
             out.write(text.data() + i, static_cast<std::streamsize>(length));
             i += length;
         } else {
@@ -229,245 +248,637 @@ void WriteJsonString(std::ostream& out, const std::string& text) {
     out << '"';
 }
 
-void PrintJson(CMultiUser& user) {
-    std::cout << '{';
+void WriteJsonArray(std::ostream& out, const CStringArray& names) {
+    out << '[';
     const char* separator = "";
-    for (const ListRef& list : kLists) {
-        std::cout << separator << '"' << list.name << "\": [";
-        const char* itemSeparator = "";
-        for (const std::string& name : user.*list.list) {
-            std::cout << itemSeparator;
-            WriteJsonString(std::cout, name);
-            itemSeparator = ", ";
-        }
-        std::cout << ']';
+    for (const std::string& name : names) {
+        out << separator;
+        WriteJsonString(out, name);
         separator = ", ";
     }
-    std::cout << "}\n";
+    out << ']';
 }
 
-void PrintLists(CMultiUser& user) {
-    const CString texts[] = {user.GetMultiTypes(), user.GetActiveTypes(), user.GetGenerateTypes(),
-                             user.GetRecordedProtocols()};
-    for (std::size_t i = 0; i < std::size(kLists); ++i) {
-        const std::string label = std::string(kLists[i].name) + " (" +
-                                  std::to_string((user.*kLists[i].list).size()) + "):";
-        std::cout << label << std::string(label.size() < 16 ? 16 - label.size() : 1, ' ')
-                  << texts[i] << '\n';
+// A failed write of standard output (a full disk, a closed pipe) is an
+// error like any other.
+int Finish(int status) {
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::cerr << "protoreg: cannot write the output: " << Errno(errno != 0 ? errno : EIO)
+                  << '\n';
+        return kFileError;
+    }
+    return status;
+}
+
+// ---- Checks of the operands ---------------------------------------------
+
+// A type name the list text can hold: not empty, no comma, CR or LF. Blanks
+// at either end are kept, with a warning.
+void CheckName(const std::string& name, const Command& command) {
+    if (name.empty()) {
+        Fail(kUsage, "a type name cannot be empty", command.name);
+    }
+    if (name.find_first_of(",\r\n") != std::string::npos) {
+        Fail(kUsage,
+             "type name '" + name +
+                 "' holds a comma or a line break, which the list text cannot "
+                 "hold",
+             command.name);
+    }
+    if (std::string_view(" \t\v\f").find(name.front()) != std::string_view::npos ||
+        std::string_view(" \t\v\f").find(name.back()) != std::string_view::npos) {
+        Warn("type name '" + name + "' has blanks at an end; it is kept as given");
     }
 }
 
-bool SameLists(CMultiUser& a, CMultiUser& b) {
-    for (const ListRef& list : kLists) {
-        if (a.*list.list != b.*list.list) {
-            return false;
+// A list's text for `set`: names as CheckName wants them, cut at commas.
+void CheckListText(const std::string& text, const ListRef& list, const Command& command) {
+    if (text.empty()) {
+        if (list.list == &CMultiUser::recordedProtocols) {
+            return;  // the recorded list takes the empty text
         }
+        Fail(kUsage,
+             std::string("the ") + list.name +
+                 " list cannot be emptied: the library ignores empty text for it",
+             command.name);
     }
-    return true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        CheckName(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+            command);
+        if (comma == std::string::npos) {
+            return;
+        }
+        start = comma + 1;
+    }
 }
 
-// What a load of `path` gives once `edited` has been saved to it, worked out
-// on a scratch copy, so that every load rule applies exactly as it will.
-bool ExpectedAfterSave(CMultiUser& edited, const std::string& path, bool exists,
-                       CMultiUser& expected) {
-    std::error_code error;
-    const fs::path temp = fs::temp_directory_path(error);
-    if (error) {
-        return false;
+const ListRef& ListOperand(const Invocation& call, std::size_t index) {
+    const ListRef* list = FindList(call.operands[index]);
+    if (list == nullptr) {
+        Fail(
+            kUsage,
+            "unknown list '" + call.operands[index] + "' (use multi, active, generate or recorded)",
+            call.command->name);
     }
-    std::mt19937_64 random(static_cast<std::uint64_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count()));
-    fs::path scratchDir;
-    bool created = false;
-    for (int attempt = 0; attempt < 100 && !created; ++attempt) {
-        scratchDir = temp / ("protoreg-" + std::to_string(random()));
-        created = fs::create_directory(scratchDir, error);
-    }
-    if (!created) {
-        return false;
-    }
-    // The copy of the user's settings is for this process's eyes only.
-    fs::permissions(scratchDir, fs::perms::owner_all, error);
-    const fs::path scratch = scratchDir / "settings.ini";
-    bool ok = true;
-    if (exists) {
-        // The copy must be writable whatever the original's permissions are:
-        // it shows what a save that works gives.
-        ok = fs::copy_file(path, scratch, error);
-        if (ok) {
-            fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_write, error);
-            ok = !error;
-        }
-    }
-    if (ok) {
-        edited.SaveTypes(scratch.string().c_str());
-        expected.LoadTypes(scratch.string().c_str());
-    }
-    fs::remove_all(scratchDir, error);
-    return ok;
+    return *list;
 }
 
-// Arguments after the command: options recognised for it, and the rest.
-struct Arguments {
-    bool help = false;
-    bool json = false;
-    bool create = false;
-    std::vector<std::string> positional;
-};
+// ---- Readers: show, check, get ----------------------------------------------
 
-bool ParseArguments(const CommandHelp& command, int argc, char** argv, Arguments& args) {
-    bool optionsDone = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            args.positional.push_back(arg);
-        } else if (arg == "--") {
-            optionsDone = true;
-        } else if (arg == "--help") {
-            args.help = true;
-        } else if (arg == "--json" && std::string(command.name) == "show") {
-            args.json = true;
-        } else if (arg == "--create" && command.edits) {
-            args.create = true;
-        } else {
-            UsageError("unknown option '" + arg + "' for " + command.name, command.name);
-            return false;
-        }
+void LoadForReading(const std::string& path, CMultiUser& user) {
+    const FileState state = ReadState(path);
+    if (!state.exists) {
+        Fail(kFileError, path + ": no such file");
     }
-    return true;
+    WarnIfNotSettings(path, state);
+    user.LoadTypes(path.c_str());
 }
 
-bool HoldsLineBreak(const std::string& text) {
-    return text.find_first_of("\r\n") != std::string::npos;
-}
-
-int Run(int argc, char** argv) {
-    if (argc < 2) {
-        return UsageError("no command given");
-    }
-    const std::string first = argv[1];
-    if (first == "--help" || first == "-h") {
-        std::cout << kToolHelp;
-        return kSuccess;
-    }
-    if (first == "--version") {
-        std::cout << "protoreg " << PROTOREG_VERSION << '\n';
-        return kSuccess;
-    }
-    const CommandHelp* command = nullptr;
-    for (const CommandHelp& candidate : kCommands) {
-        if (first == candidate.name) {
-            command = &candidate;
-        }
-    }
-    if (command == nullptr) {
-        return UsageError("unknown command '" + first + "'");
-    }
-    Arguments args;
-    if (!ParseArguments(*command, argc, argv, args)) {
-        return kFailure;
-    }
-    const std::string name = command->name;
-    if (args.help) {
-        std::cout << command->text << (command->edits ? kEditNote : "") << kLoadNote;
-        return kSuccess;
-    }
-
-    const std::size_t minimum = name == "show" ? 1 : name == "set" ? 3 : 2;
-    const bool exact = name == "show" || name == "check" || name == "set";
-    if (args.positional.size() < minimum || (exact && args.positional.size() != minimum)) {
-        return UsageError("wrong number of arguments for " + name, command->name);
-    }
-    const std::string path = args.positional[0];
-    if (path.empty()) {
-        return UsageError("FILE must not be empty", command->name);
-    }
-    const std::vector<std::string> rest(args.positional.begin() + 1, args.positional.end());
-    for (const std::string& text : rest) {
-        if (HoldsLineBreak(text)) {
-            return UsageError("a type name cannot hold a line break", command->name);
-        }
-    }
-
-    bool missing = false;
-    const std::string problem = ProblemReading(path, missing);
-    if (!problem.empty()) {
-        if (missing && args.create) {
-            // A new file: it starts with empty lists.
-        } else if (missing && command->edits) {
-            return Fail(problem + " (use --create to create it)");
-        } else {
-            return Fail(problem);
-        }
-    }
-
+int RunShow(const Invocation& call) {
     CMultiUser user;
-    if (!missing) {
-        user.LoadTypes(path.c_str());
-    }
-
-    if (name == "show") {
-        args.json ? PrintJson(user) : PrintLists(user);
+    LoadForReading(call.Path(), user);
+    if (call.Has(kJson)) {
+        std::cout << '{';
+        const char* separator = "";
+        for (const ListRef& list : kLists) {
+            std::cout << separator << '"' << list.name << "\": ";
+            WriteJsonArray(std::cout, user.*list.list);
+            separator = ", ";
+        }
+        std::cout << "}\n";
         return kSuccess;
     }
-    if (name == "check") {
-        const CString& type = rest[0];
-        int hidden = 0;
-        const bool known = user.IsInTypes(type, hidden) == 1;
-        std::cout << "known:    " << (known ? "yes" : "no") << '\n'
-                  << "active:   " << (user.IsActiveType(type) == 1 ? "yes" : "no") << '\n'
-                  << "generate: " << (user.IsGenerateType(type) == 1 ? "yes" : "no") << '\n';
-        return known ? kSuccess : kNegative;
-    }
-
-    if (name == "enable" || name == "disable") {
-        for (const std::string& type : rest) {
-            user.SetType(type, name == "enable" ? 1 : 0);
-        }
-    } else if (name == "generate" || name == "no-generate") {
-        for (const std::string& type : rest) {
-            user.SetGenerateType(type, name == "generate" ? 1 : 0);
-        }
-    } else {  // set
-        const ListRef* list = nullptr;
-        for (const ListRef& candidate : kLists) {
-            if (rest[0] == candidate.name) {
-                list = &candidate;
-            }
-        }
-        if (list == nullptr) {
-            return UsageError(
-                "unknown list '" + rest[0] + "' (use multi, active, generate or recorded)",
-                command->name);
-        }
-        if (rest[1].empty() && list->list != &CMultiUser::recordedProtocols) {
-            return Fail(std::string("the ") + list->name +
-                        " list cannot be emptied: the library ignores empty text for it");
-        }
-        (user.*list->set)(rest[1]);
-    }
-
-    CMultiUser expected;
-    if (!ExpectedAfterSave(user, path, !missing, expected)) {
-        return Fail(path + ": cannot prepare the save (is the temporary directory writable?)");
-    }
-    user.SaveTypes(path.c_str());
-    CMultiUser saved;
-    saved.LoadTypes(path.c_str());
-    if (!SameLists(saved, expected)) {
-        return Fail(path +
-                    ": the changes could not be saved (is the file, or its directory, "
-                    "writable?); the file is as it was");
+    for (const ListRef& list : kLists) {
+        const std::string label =
+            std::string(list.name) + " (" + std::to_string((user.*list.list).size()) + "):";
+        std::cout << label << std::string(label.size() < 16 ? 16 - label.size() : 1, ' ')
+                  << (user.*list.text)() << '\n';
     }
     return kSuccess;
+}
+
+int RunCheck(const Invocation& call) {
+    CMultiUser user;
+    LoadForReading(call.Path(), user);
+    const std::string& type = call.operands[1];
+    int hidden = 0;
+    const bool known = user.IsInTypes(type, hidden) == 1;
+    const bool active = user.IsActiveType(type) == 1;
+    const bool generate = user.IsGenerateType(type) == 1;
+    const auto yes = [](bool answer) { return answer ? "yes" : "no"; };
+    const auto json = [](bool answer) { return answer ? "true" : "false"; };
+    if (call.Has(kJson)) {
+        std::cout << "{\"type\": ";
+        WriteJsonString(std::cout, type);
+        std::cout << ", \"known\": " << json(known) << ", \"active\": " << json(active)
+                  << ", \"generate\": " << json(generate) << "}\n";
+    } else if (!call.Has(kQuiet)) {
+        std::cout << "known:    " << yes(known) << '\n'
+                  << "active:   " << yes(active) << '\n'
+                  << "generate: " << yes(generate) << '\n';
+    }
+    return known ? kSuccess : kNegative;
+}
+
+int RunGet(const Invocation& call) {
+    const ListRef& list = ListOperand(call, 1);
+    CMultiUser user;
+    LoadForReading(call.Path(), user);
+    const char end = call.Has(kNull) ? '\0' : '\n';
+    for (const std::string& name : user.*list.list) {
+        std::cout << name << end;
+    }
+    return kSuccess;
+}
+
+// ---- Editors ---------------------------------------------------------------
+
+// Holds an exclusive flock on the directory of the settings file from the
+// load to the end of the save, so that edits of one file by several runs
+// take turns and none is lost. The kernel releases it when the process ends.
+class DirectoryLock {
+  public:
+    explicit DirectoryLock(const std::string& path) {
+        const std::size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            const int error = errno;
+            Fail(kFileError, path + ": " +
+                                 (error == ENOENT ? "the directory " + dir + " does not exist"
+                                  : error == ENOTDIR
+                                      ? dir + " is not a directory"
+                                      : "cannot open the directory " + dir + ": " + Errno(error)));
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(fd_);
+                Fail(kFileError, path + ": cannot lock the directory " + dir + ": " + Errno(error));
+            }
+        }
+    }
+    ~DirectoryLock() { ::close(fd_); }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    std::string Directory(const std::string& path) const {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Why a save of `path` in `dir` may not have taken, as far as the file
+// system tells.
+std::string SaveProblem(const std::string& path, const std::string& dir, bool existed) {
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) == 0) {
+        if ((fs.f_flag & ST_RDONLY) != 0) {
+            return "read-only file system";
+        }
+        if (fs.f_bavail == 0) {
+            return "no space left on device";
+        }
+    }
+    if (existed && ::access(path.c_str(), W_OK) != 0) {
+        return "permission denied (the file is not writable)";
+    }
+    if (!existed && ::access(dir.c_str(), W_OK | X_OK) != 0) {
+        return "permission denied (the directory " + dir + " is not writable)";
+    }
+    return "the file does not hold the new values";
+}
+
+// Refuses an edit that would empty a list that a load then refills: the file
+// cannot hold such an empty list.
+void CheckNoRefill(const CMultiUser& before, const CMultiUser& after, const FileState& state,
+                   const Command& command) {
+    if (!before.generateTypes.empty() && after.generateTypes.empty() &&
+        !after.activeTypes.empty()) {
+        Fail(kUsage,
+             "this would empty the generate list, and a file with an empty generate list reads "
+             "as if every active type were marked for generation; mark another type for "
+             "generation first, or switch the types off",
+             command.name);
+    }
+    if (!before.multiTypes.empty() && after.multiTypes.empty() && state.hasExtraTypes) {
+        Fail(kUsage,
+             "this would empty the multi list, and a file with an empty multi list takes its "
+             "types from \"ExtraKeys\" (" +
+                 state.extraTypes + "); add another type first, or edit \"ExtraKeys\"",
+             command.name);
+    }
+}
+
+// The four values a save of `user` writes.
+std::vector<std::string> ValuesOf(CMultiUser& user) {
+    std::vector<std::string> values;
+    for (const ListRef& list : kLists) {
+        values.push_back((user.*list.text)());
+    }
+    return values;
+}
+
+// What the file becomes when `values` are saved into `state`, as text lines.
+std::string NewText(const FileState& state, const std::vector<std::string>& values) {
+    std::vector<profile::ProfileEntry> entries;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        entries.push_back({kLists[i].key, values[i]});
+    }
+    const profile::DecodedProfile decoded = profile::DecodeProfile(state.bytes);
+    const std::string_view text = decoded.Text(state.bytes);
+    const bool utf8 = decoded.encoding != profile::ProfileEncoding::Bytes;
+    if (utf8 && !platform::kNarrowIsUtf8) {
+        for (profile::ProfileEntry& entry : entries) {
+            entry.value = platform::NarrowToUtf8(entry.value).value_or(entry.value);
+        }
+    }
+    const auto edited = profile::EditProfile(text, "General", entries);
+    return edited ? edited->Join() : std::string(text);
+}
+
+// Loads, changes with `change`, checks and saves; the common part of every
+// edit.
+template <typename Change>
+int Edit(const Invocation& call, Change change) {
+    const std::string& path = call.Path();
+    std::optional<DirectoryLock> lock;
+    if (!call.Has(kDryRun)) {
+        lock.emplace(path);
+    }
+    const FileState state = ReadState(path);
+    if (!state.exists && !call.Has(kCreate)) {
+        Fail(kFileError, path + ": no such file (use --create to create it)");
+    }
+    if (state.exists && !state.hasGeneral && !state.hasExtraTypes && !call.Has(kCreate)) {
+        Fail(kFileError, path +
+                             ": no section \"General\" and no \"ExtraKeys\" types: not a settings "
+                             "file? (use --create to add the section)");
+    }
+    CMultiUser before;
+    CMultiUser user;
+    if (state.exists) {
+        before.LoadTypes(path.c_str());
+        user.LoadTypes(path.c_str());
+    }
+    change(user);
+    CheckNoRefill(before, user, state, *call.command);
+
+    const std::vector<std::string> values = ValuesOf(user);
+    if (state.encoding == profile::ProfileEncoding::Utf16Le ||
+        state.encoding == profile::ProfileEncoding::Utf16Be) {
+        for (const std::string& value : values) {
+            if (!platform::NarrowToUtf8(value)) {
+                Fail(kUsage,
+                     "'" + value + "' cannot be stored in " + path +
+                         ", a UTF-16 file: it is not UTF-8 text",
+                     call.command->name);
+            }
+        }
+    }
+    if (call.Has(kDryRun)) {
+        const std::string old = std::string(profile::DecodeProfile(state.bytes).Text(state.bytes));
+        std::cout << protoreg::tool::UnifiedDiff(old, NewText(state, values), path);
+        return kSuccess;
+    }
+
+    user.SaveTypes(path.c_str());
+    // The save took when the file holds exactly the values meant.
+    const std::vector<std::optional<std::string>> saved = RawValues(path);
+    bool took = true;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        took = took && saved[i] == values[i];
+    }
+    if (!took) {
+        const std::string dir = lock->Directory(path);
+        std::string message =
+            path + ": the changes could not be saved: " + SaveProblem(path, dir, state.exists);
+        struct stat st {};
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        if (exists == state.exists && (!exists || ReadState(path).bytes == state.bytes)) {
+            message += "; the file is as it was";
+        }
+        Fail(kFileError, message);
+    }
+    CMultiUser reloaded;
+    reloaded.LoadTypes(path.c_str());
+    for (std::size_t i = 0; i < std::size(kLists); ++i) {
+        const ListRef& list = kLists[i];
+        if ((reloaded.*list.text)() != values[i]) {
+            Warn(std::string("the ") + list.name + " list reads back as '" +
+                 (reloaded.*list.text)() + "', as the load rules say (see 'protoreg " +
+                 call.command->name + " --help')");
+        }
+    }
+    return kSuccess;
+}
+
+std::vector<std::string> TypeOperands(const Invocation& call, std::size_t first) {
+    std::vector<std::string> types(call.operands.begin() + static_cast<long>(first),
+                                   call.operands.end());
+    for (const std::string& type : types) {
+        CheckName(type, *call.command);
+    }
+    return types;
+}
+
+void Enable(CMultiUser& user, const std::string& type) {
+    user.SetType(type, 1);
+}
+void Disable(CMultiUser& user, const std::string& type) {
+    do {
+        user.SetType(type, 0);
+    } while (user.IsActiveType(type) == 1);
+}
+void Mark(CMultiUser& user, const std::string& type) {
+    user.SetGenerateType(type, 1);
+}
+void Unmark(CMultiUser& user, const std::string& type) {
+    while (user.IsGenerateType(type) == 1) {
+        user.SetGenerateType(type, 0);
+    }
+}
+
+template <void (*Apply)(CMultiUser&, const std::string&)>
+int RunForEachType(const Invocation& call) {
+    const std::vector<std::string> types = TypeOperands(call, 1);
+    return Edit(call, [&types](CMultiUser& user) {
+        for (const std::string& type : types) {
+            Apply(user, type);
+        }
+    });
+}
+
+int RunAdd(const Invocation& call) {
+    const ListRef& list = ListOperand(call, 1);
+    const std::vector<std::string> types = TypeOperands(call, 2);
+    return Edit(call, [&](CMultiUser& user) {
+        for (const std::string& type : types) {
+            if (list.list == &CMultiUser::activeTypes) {
+                Enable(user, type);
+            } else if (list.list == &CMultiUser::generateTypes) {
+                Mark(user, type);
+            } else if (!Holds(user.*list.list, type)) {
+                (user.*list.list).push_back(type);
+            }
+        }
+    });
+}
+
+int RunRemove(const Invocation& call) {
+    const ListRef& list = ListOperand(call, 1);
+    const std::vector<std::string> types = TypeOperands(call, 2);
+    return Edit(call, [&](CMultiUser& user) {
+        for (const std::string& type : types) {
+            if (list.list == &CMultiUser::activeTypes) {
+                Disable(user, type);
+            } else if (list.list == &CMultiUser::generateTypes) {
+                Unmark(user, type);
+            } else if (list.list == &CMultiUser::multiTypes) {
+                // No active or generate name may be unknown.
+                RemoveEvery(user.multiTypes, type);
+                RemoveEvery(user.activeTypes, type);
+                RemoveEvery(user.generateTypes, type);
+            } else {
+                RemoveEvery(user.*list.list, type);
+            }
+        }
+    });
+}
+
+int RunSet(const Invocation& call) {
+    const ListRef& list = ListOperand(call, 1);
+    const std::string& text = call.operands[2];
+    CheckListText(text, list, *call.command);
+    return Edit(call, [&](CMultiUser& user) { (user.*list.set)(text); });
+}
+
+// ---- Help -------------------------------------------------------------------
+
+const char kListsNote[] =
+    "\n"
+    "LIST is multi (every type of the configuration), active, generate (the\n"
+    "types marked for generation) or recorded (the recorded protocols).\n";
+
+const char kEditNote[] =
+    "\n"
+    "An edit loads the file, changes the lists and saves all four back, so\n"
+    "what the load made of the file is written to it: a missing generate list\n"
+    "is saved as a copy of the active list, \"ExtraKeys\" types as the multi\n"
+    "and active lists, and with Type=Multi, KXWeb as SAP_Web when SapGui is\n"
+    "known too. --dry-run shows it. An edit that would empty the generate\n"
+    "list (or the multi list, where \"ExtraKeys\" has types) is refused: the\n"
+    "file cannot hold that empty list, a load refills it.\n"
+    "\n"
+    "Nothing else in the file changes. The file is normally replaced in one\n"
+    "atomic step (owner, permissions, ACL and attributes kept), so a crash\n"
+    "leaves the old file or the new one. It is rewritten in place instead when\n"
+    "it has several hard links, when a new file could not keep its owner,\n"
+    "group, ACL or attributes (another user's file), or when its directory\n"
+    "refuses a new file or the rename. A full disk then fails before any old\n"
+    "byte changes, but a crash in the middle of that write can leave a mix of\n"
+    "old and new contents.\n"
+    "\n"
+    "An edit holds an exclusive flock on the directory of FILE from its load\n"
+    "to its save, so that edits of one file take turns; after saving, it reads\n"
+    "the four values back and fails (status 3) unless they are the new ones.\n"
+    "\n"
+    "Options:\n"
+    "  --create    create FILE if it does not exist, or add the section\n"
+    "              \"General\" to a file that has none\n"
+    "  --dry-run   print what the file would become, as a unified diff, and\n"
+    "              write nothing\n";
+
+const char kExitNote[] =
+    "\n"
+    "Exit status: 0 success; 1 'no' from check; 2 a usage error; 3 a file that\n"
+    "cannot be read or written, or a save that did not take.\n";
+
+extern const Command kCommands[];
+extern const std::size_t kCommandCount;
+
+void PrintToolHelp() {
+    std::cout << "Usage: protoreg COMMAND [OPTIONS] FILE [ARGS...]\n"
+                 "       protoreg --help | --version\n"
+                 "\n"
+                 "Inspect and edit the protocol lists of a settings file: the multi list\n"
+                 "(every type of the configuration), the active list, the generate list\n"
+                 "and the recorded protocols, stored in its section \"General\".\n"
+                 "\n"
+                 "Commands:\n";
+    for (std::size_t i = 0; i < kCommandCount; ++i) {
+        const Command& command = kCommands[i];
+        const std::string summary = command.help;
+        std::cout << "  " << command.name << ' ' << command.operands << "\n      "
+                  << summary.substr(0, summary.find('\n')) << '\n';
+    }
+    std::cout << "\n"
+                 "Options may stand before or after the operands; '--' ends them (a type\n"
+                 "named -h is '-- -h'). 'protoreg COMMAND --help' tells more.\n"
+              << kExitNote;
+}
+
+void PrintCommandHelp(const Command& command) {
+    std::cout << "Usage: protoreg " << command.name << ' ' << command.operands << "\n\n"
+              << command.help;
+    const bool edits = (command.options & kCreate) != 0;
+    if (std::string(command.operands).find("LIST") != std::string::npos) {
+        std::cout << kListsNote;
+    }
+    if (edits) {
+        std::cout << kEditNote;
+    }
+    std::cout << kExitNote;
+}
+
+const Command kCommands[] = {
+    {"show", "[--json] FILE", 1, 1, kJson,
+     "Print the four lists of FILE.\n"
+     "Each list on a line, with its number of names, as comma-separated text.\n"
+     "With --json, one object: {\"multi\": [NAME...], \"active\": [...],\n"
+     "\"generate\": [...], \"recorded\": [...]}, exact for any name (bytes that\n"
+     "are not UTF-8 appear as \\udc80-\\udcff escapes).\n",
+     RunShow},
+    {"check", "[-q | --json] FILE TYPE", 2, 2, kJson | kQuiet,
+     "Tell whether TYPE is known, active, marked for generation.\n"
+     "Known means in the multi list (or hidden). Names compare exactly (case\n"
+     "and blanks count). Exit status 0 when TYPE is known, 1 when it is not.\n"
+     "With -q nothing is printed; with --json one object: {\"type\": TYPE,\n"
+     "\"known\": BOOL, \"active\": BOOL, \"generate\": BOOL}.\n",
+     RunCheck},
+    {"get", "[-z] FILE LIST", 2, 2, kNull,
+     "Print the names of one list, one per line.\n"
+     "Nothing else goes to standard output. With -z each name ends with a NUL\n"
+     "byte instead of a line break.\n",
+     RunGet},
+    {"enable", "[--create] [--dry-run] FILE TYPE...", 2, kMany, kCreate | kDryRun,
+     "Make each TYPE known and active (add active TYPE).\n", RunForEachType<Enable>},
+    {"disable", "[--create] [--dry-run] FILE TYPE...", 2, kMany, kCreate | kDryRun,
+     "Make each TYPE known and not active (remove active TYPE).\n"
+     "Every copy of TYPE leaves the active list. An unknown TYPE becomes known,\n"
+     "switched off.\n",
+     RunForEachType<Disable>},
+    {"generate", "[--create] [--dry-run] FILE TYPE...", 2, kMany, kCreate | kDryRun,
+     "Mark each TYPE for generation (add generate TYPE).\n", RunForEachType<Mark>},
+    {"no-generate", "[--create] [--dry-run] FILE TYPE...", 2, kMany, kCreate | kDryRun,
+     "Unmark each TYPE for generation (remove generate TYPE).\n"
+     "Every copy of TYPE leaves the generate list.\n",
+     RunForEachType<Unmark>},
+    {"add", "[--create] [--dry-run] FILE LIST TYPE...", 3, kMany, kCreate | kDryRun,
+     "Add each TYPE to LIST.\n"
+     "add active is enable, add generate is generate; add multi and add\n"
+     "recorded append a TYPE that the list does not hold yet.\n",
+     RunAdd},
+    {"remove", "[--create] [--dry-run] FILE LIST TYPE...", 3, kMany, kCreate | kDryRun,
+     "Remove every copy of each TYPE from LIST.\n"
+     "remove active is disable, remove generate is no-generate. remove multi\n"
+     "also takes TYPE off the active and generate lists (not the recorded\n"
+     "list, which records what was recorded), so that no active or generate\n"
+     "name is unknown.\n",
+     RunRemove},
+    {"set", "[--create] [--dry-run] FILE LIST TEXT", 3, 3, kCreate | kDryRun,
+     "Replace LIST by the names in comma-separated TEXT.\n"
+     "Every name must be a type name (not empty, no line break). The multi,\n"
+     "active and generate lists cannot be emptied; TEXT '' empties the\n"
+     "recorded list.\n",
+     RunSet},
+};
+const std::size_t kCommandCount = std::size(kCommands);
+
+// ---- Dispatch ---------------------------------------------------------------
+
+int Run(int argc, char** argv) {
+    Invocation call;
+    std::vector<std::string> words;
+    bool optionsDone = false;
+    bool version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsDone || arg.size() < 2 || arg[0] != '-') {
+            words.push_back(arg);
+        } else if (arg == "--") {
+            optionsDone = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else {
+            const auto named =
+                std::find_if(std::begin(kOptionNames), std::end(kOptionNames),
+                             [&arg](const OptionName& o) { return arg == o.spelling; });
+            if (named == std::end(kOptionNames)) {
+                Fail(kUsage, "unknown option '" + arg + "'");
+            }
+            call.options |= named->option;
+        }
+    }
+    if (words.empty()) {
+        if (version) {
+            std::cout << "protoreg " << PROTOREG_VERSION << '\n';
+            return kSuccess;
+        }
+        if (call.Has(kHelp)) {
+            PrintToolHelp();
+            return kSuccess;
+        }
+        Fail(kUsage, "no command given");
+    }
+    for (const Command& command : kCommands) {
+        if (words[0] == command.name) {
+            call.command = &command;
+        }
+    }
+    if (call.command == nullptr) {
+        Fail(kUsage, "unknown command '" + words[0] + "'");
+    }
+    const Command& command = *call.command;
+    if (call.Has(kHelp)) {
+        PrintCommandHelp(command);
+        return kSuccess;
+    }
+    for (const OptionName& option : kOptionNames) {
+        if (call.Has(option.option) && (command.options & option.option) == 0) {
+            Fail(kUsage,
+                 std::string("option ") + option.spelling + " does not apply to " + command.name,
+                 command.name);
+        }
+    }
+    if (version) {
+        Fail(kUsage, "--version takes no command", command.name);
+    }
+    if (call.Has(kJson) && call.Has(kQuiet)) {
+        Fail(kUsage, "-q and --json exclude each other", command.name);
+    }
+    call.operands.assign(words.begin() + 1, words.end());
+    if (call.operands.size() < command.minOperands ||
+        (command.maxOperands != kMany && call.operands.size() > command.maxOperands)) {
+        Fail(kUsage, std::string("wrong number of arguments for ") + command.name, command.name);
+    }
+    if (call.Path().empty()) {
+        Fail(kUsage, "FILE must not be empty", command.name);
+    }
+    return command.run(call);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(true);
+    int status = kUsage;
     try {
-        return Run(argc, argv);
-    } catch (const std::exception& error) {
-        return Fail(error.what());
+        status = Run(argc, argv);
+    } catch (const Failure& failure) {
+        status = failure.status;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "protoreg: out of memory\n";
+        status = kFileError;
     }
+    return Finish(status);
 }
