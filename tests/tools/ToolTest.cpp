@@ -529,9 +529,9 @@ TEST_F(ToolTest, TheManPageNamesEveryCommandAndExitStatus) {
     for (const char* command : {"show", "check", "get", "enable", "disable", "generate",
                                 "no\\-generate", "add", "remove", "set"}) {
         SCOPED_TRACE(command);
-        EXPECT_TRUE(
-            Contains(manual, std::string(".B") + (command[0] == 'n' ? "I " : "I ") + command) ||
-            Contains(manual, std::string(".BR ") + command))
+        const std::string name = command;
+        EXPECT_TRUE(Contains(manual, "\n.BI " + name + " ") ||
+                    Contains(manual, "\n.BR " + name + " "))
             << "the man page lacks " << command;
     }
     for (const char* status : {".B 0", ".B 1", ".B 2", ".B 3"}) {
