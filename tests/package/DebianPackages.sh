@@ -39,6 +39,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -q --no-install-recommends "${debs[@]/#/./}"
+# Whatever happens from here on, the machine is left without the packages.
+trap 'apt-get purge -y -q "${packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 listed="$work/files"
 dpkg -L "${packages[@]}" | sort -u >"$listed"
 
