@@ -223,6 +223,22 @@ ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
             from = bracket + 1;
             continue;
         }
+        if (filtered_) {
+            // The first byte of the name tells whether the header can be one
+            // that is waited for; any other is passed over unread.
+            std::size_t first = bracket + 1;
+            while (first < size && IsBlank(text_[first]) && !IsLineBreak(text_[first])) {
+                ++first;
+            }
+            if (first == size && !complete_) {
+                searchFrom_ = bracket;
+                return Step::NeedMore;
+            }
+            if (first < size && !firstBytes_[static_cast<unsigned char>(text_[first])]) {
+                from = bracket + 1;
+                continue;
+            }
+        }
         // The line is short as a rule: find its end here rather than through
         // the cached searches that long runs of lines need.
         std::size_t end = bracket + 1;
@@ -255,6 +271,23 @@ ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
     }
     pos_ = size;
     return Step::End;
+}
+
+void ProfileScanner::OnlyHeadersStartingWith(const std::string_view* names, std::size_t count) {
+    std::fill(std::begin(firstBytes_), std::end(firstBytes_), false);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (names[i].empty()) {
+            return;  // the unnamed section: no filter
+        }
+        const char first = names[i].front();
+        firstBytes_[static_cast<unsigned char>(first)] = true;
+        if (first >= 'a' && first <= 'z') {
+            firstBytes_[static_cast<unsigned char>(first - 'a' + 'A')] = true;
+        } else if (first >= 'A' && first <= 'Z') {
+            firstBytes_[static_cast<unsigned char>(first - 'A' + 'a')] = true;
+        }
+    }
+    filtered_ = true;
 }
 
 SectionLookup::SectionLookup(std::string_view section, const std::string_view* keys,

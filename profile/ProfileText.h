@@ -99,8 +99,13 @@ class ProfileScanner {
     // Reads the next line into `line`.
     Step Next(ProfileLine& line);
     // Reads the next section header into `line`, passing the lines before it
-    // unread.
+    // unread; with a filter, only a header whose name starts with a byte the
+    // filter holds (see OnlyHeadersStartingWith).
     Step NextHeader(ProfileLine& line);
+    // Lets NextHeader pass over headers whose names start with none of the
+    // first bytes of `names` (ASCII letters in either case): a scan that
+    // waits only for those sections need not read other headers.
+    void OnlyHeadersStartingWith(const std::string_view* names, std::size_t count);
 
   private:
     std::string_view text_;
@@ -110,6 +115,8 @@ class ProfileScanner {
     // Where the next LF and the next CR are (npos: not known).
     std::size_t nextLf_ = std::string_view::npos;
     std::size_t nextCr_ = std::string_view::npos;
+    bool filtered_ = false;
+    bool firstBytes_[256] = {};
 };
 
 // Follows a scan, line by line, to find up to kMaxKeys keys in the first
@@ -117,6 +124,8 @@ class ProfileScanner {
 class SectionLookup {
   public:
     static constexpr std::size_t kMaxKeys = 8;
+    // How many lookups one scan may filter headers for.
+    static constexpr std::size_t kMaxLookups = 8;
 
     // Looks for `keys` (at most kMaxKeys; any further ones are ignored) in
     // the first section named `section`.
@@ -133,6 +142,8 @@ class SectionLookup {
     bool Found() const { return state_ != State::NotYet; }
     // The scan is in the section: its lines matter, not only its headers.
     bool Inside() const { return state_ == State::Inside; }
+    // The name of the section looked for, trimmed.
+    std::string_view Section() const { return section_; }
 
     // The i-th key's first line in the section, if any.
     const ProfileLine* KeyLine(std::size_t i) const {
@@ -170,6 +181,16 @@ template <typename Enough, typename More>
 void ScanProfile(ProfileScanner& scanner, std::initializer_list<SectionLookup*> lookups,
                  Enough enough, More more) {
     ProfileLine line;
+    std::string_view names[SectionLookup::kMaxLookups];
+    std::size_t count = 0;
+    for (const SectionLookup* lookup : lookups) {
+        if (count < SectionLookup::kMaxLookups) {
+            names[count++] = lookup->Section();
+        }
+    }
+    if (count == lookups.size()) {
+        scanner.OnlyHeadersStartingWith(names, count);
+    }
     while (!enough()) {
         bool inside = false;
         for (const SectionLookup* lookup : lookups) {
