@@ -164,9 +164,11 @@ class PROTOREG_API CMultiUser {
     //    holds both "KXWeb" and "SapGui" (any letter case), its last "KXWeb"
     //    entry becomes "SAP_Web", and so does the first "KXWeb" entry of the
     //    active and of the generate list.
-    // Values are read whole, however long. A missing or unreadable file reads
-    // as an empty one (the four lists end empty). The hidden list is never
-    // touched. Nothing is written.
+    // Values are read whole, however long. The file is opened once (symbolic
+    // links followed as the kernel follows them) and read from its start only
+    // as far as these values need. A missing or unreadable file reads as an
+    // empty one (the four lists end empty). The hidden list is never touched.
+    // Nothing is written.
     void LoadTypes(const char* path);
 
     // Saves the multi, active, generate and recorded lists, as list text, as
