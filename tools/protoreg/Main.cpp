@@ -150,8 +150,10 @@ struct FileState {
     bool hasGeneral = false;
     bool hasExtraTypes = false;  // "ExtraKeys" with a non-empty AdditionalTypes
     std::string extraTypes;
-    profile::ProfileEncoding encoding = profile::ProfileEncoding::Bytes;
-    std::string bytes;  // the whole file
+    std::string bytes;                // the whole file
+    profile::DecodedProfile decoded;  // its encoding, and a UTF-16 file's text
+
+    std::string_view Text() const { return decoded.Text(bytes); }
 };
 
 std::string Errno(int error) {
@@ -182,9 +184,8 @@ FileState ReadState(const std::string& path) {
     }
     state.exists = true;
     state.bytes = std::string(snapshot.bytes());
-    const profile::DecodedProfile decoded = profile::DecodeProfile(state.bytes);
-    state.encoding = decoded.encoding;
-    const std::string_view text = decoded.Text(state.bytes);
+    state.decoded = profile::DecodeProfile(state.bytes);
+    const std::string_view text = state.Text();
     profile::SectionLookup general("General", {});
     profile::SectionLookup extra("ExtraKeys", {"AdditionalTypes"});
     profile::ScanProfile(text, {&general, &extra});
@@ -402,25 +403,22 @@ int RunGet(const Invocation& call) {
 // take turns and none is lost. The kernel releases it when the process ends.
 class DirectoryLock {
   public:
-    explicit DirectoryLock(const std::string& path) {
-        const std::size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "."
-                                : slash == 0               ? "/"
-                                                           : path.substr(0, slash);
-        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    explicit DirectoryLock(const std::string& path) : dir_(DirectoryOf(path)) {
+        fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ < 0) {
             const int error = errno;
             Fail(kFileError, path + ": " +
-                                 (error == ENOENT ? "the directory " + dir + " does not exist"
+                                 (error == ENOENT ? "the directory " + dir_ + " does not exist"
                                   : error == ENOTDIR
-                                      ? dir + " is not a directory"
-                                      : "cannot open the directory " + dir + ": " + Errno(error)));
+                                      ? dir_ + " is not a directory"
+                                      : "cannot open the directory " + dir_ + ": " + Errno(error)));
         }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 const int error = errno;
                 ::close(fd_);
-                Fail(kFileError, path + ": cannot lock the directory " + dir + ": " + Errno(error));
+                Fail(kFileError,
+                     path + ": cannot lock the directory " + dir_ + ": " + Errno(error));
             }
         }
     }
@@ -428,12 +426,15 @@ class DirectoryLock {
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-    std::string Directory(const std::string& path) const {
+    const std::string& Directory() const { return dir_; }
+
+  private:
+    static std::string DirectoryOf(const std::string& path) {
         const std::size_t slash = path.rfind('/');
         return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     }
 
-  private:
+    std::string dir_;
     int fd_ = -1;
 };
 
@@ -458,19 +459,24 @@ std::string SaveProblem(const std::string& path, const std::string& dir, bool ex
     return "the file does not hold the new values";
 }
 
+// Which of the lists a load refills held names before the edit.
+struct Refillable {
+    bool multi;
+    bool generate;
+};
+
 // Refuses an edit that would empty a list that a load then refills: the file
 // cannot hold such an empty list.
-void CheckNoRefill(const CMultiUser& before, const CMultiUser& after, const FileState& state,
+void CheckNoRefill(const Refillable& before, const CMultiUser& after, const FileState& state,
                    const Command& command) {
-    if (!before.generateTypes.empty() && after.generateTypes.empty() &&
-        !after.activeTypes.empty()) {
+    if (before.generate && after.generateTypes.empty() && !after.activeTypes.empty()) {
         Fail(kUsage,
              "this would empty the generate list, and a file with an empty generate list reads "
              "as if every active type were marked for generation; mark another type for "
              "generation first, or switch the types off",
              command.name);
     }
-    if (!before.multiTypes.empty() && after.multiTypes.empty() && state.hasExtraTypes) {
+    if (before.multi && after.multiTypes.empty() && state.hasExtraTypes) {
         Fail(kUsage,
              "this would empty the multi list, and a file with an empty multi list takes its "
              "types from \"ExtraKeys\" (" +
@@ -494,9 +500,8 @@ std::string NewText(const FileState& state, const std::vector<std::string>& valu
     for (std::size_t i = 0; i < values.size(); ++i) {
         entries.push_back({kLists[i].key, values[i]});
     }
-    const profile::DecodedProfile decoded = profile::DecodeProfile(state.bytes);
-    const std::string_view text = decoded.Text(state.bytes);
-    const bool utf8 = decoded.encoding != profile::ProfileEncoding::Bytes;
+    const std::string_view text = state.Text();
+    const bool utf8 = state.decoded.encoding != profile::ProfileEncoding::Bytes;
     if (utf8 && !platform::kNarrowIsUtf8) {
         for (profile::ProfileEntry& entry : entries) {
             entry.value = platform::NarrowToUtf8(entry.value).value_or(entry.value);
@@ -524,18 +529,17 @@ int Edit(const Invocation& call, Change change) {
                              ": no section \"General\" and no \"ExtraKeys\" types: not a settings "
                              "file? (use --create to add the section)");
     }
-    CMultiUser before;
     CMultiUser user;
     if (state.exists) {
-        before.LoadTypes(path.c_str());
         user.LoadTypes(path.c_str());
     }
+    const Refillable before{!user.multiTypes.empty(), !user.generateTypes.empty()};
     change(user);
     CheckNoRefill(before, user, state, *call.command);
 
     const std::vector<std::string> values = ValuesOf(user);
-    if (state.encoding == profile::ProfileEncoding::Utf16Le ||
-        state.encoding == profile::ProfileEncoding::Utf16Be) {
+    if (state.decoded.encoding == profile::ProfileEncoding::Utf16Le ||
+        state.decoded.encoding == profile::ProfileEncoding::Utf16Be) {
         for (const std::string& value : values) {
             if (!platform::NarrowToUtf8(value)) {
                 Fail(kUsage,
@@ -546,8 +550,7 @@ int Edit(const Invocation& call, Change change) {
         }
     }
     if (call.Has(kDryRun)) {
-        const std::string old = std::string(profile::DecodeProfile(state.bytes).Text(state.bytes));
-        std::cout << protoreg::tool::UnifiedDiff(old, NewText(state, values), path);
+        std::cout << protoreg::tool::UnifiedDiff(state.Text(), NewText(state, values), path);
         return kSuccess;
     }
 
@@ -559,7 +562,7 @@ int Edit(const Invocation& call, Change change) {
         took = took && saved[i] == values[i];
     }
     if (!took) {
-        const std::string dir = lock->Directory(path);
+        const std::string& dir = lock->Directory();
         std::string message =
             path + ": the changes could not be saved: " + SaveProblem(path, dir, state.exists);
         struct stat st {};
