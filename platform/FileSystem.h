@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,35 @@
 
 namespace protoreg::platform {
 
+// One part of a new file's contents: bytes in memory, or a range of the old
+// file's bytes, which a replace copies file to file rather than through
+// memory.
+struct Piece {
+    // A range of the old file that runs to its end, however long it is then.
+    static constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
+
+    // Bytes in memory (implicit, so that a list of strings is a Pieces).
+    Piece(std::string_view inMemory) : bytes(inMemory), size(inMemory.size()) {}
+    Piece(const char* inMemory) : Piece(std::string_view(inMemory)) {}
+    Piece(const std::string& inMemory) : Piece(std::string_view(inMemory)) {}
+    // `size` bytes of the old file from `offset`, or all of them from
+    // there on with kToEnd.
+    static Piece OfOldFile(std::uint64_t offset, std::uint64_t size = kToEnd) {
+        Piece piece{std::string_view()};
+        piece.fromOldFile = true;
+        piece.offset = offset;
+        piece.size = size;
+        return piece;
+    }
+
+    std::string_view bytes;    // the bytes, for a piece in memory
+    bool fromOldFile = false;  // else: [offset, offset + size) of the old file
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
 // A file's contents given as consecutive pieces, written as one.
-using Pieces = std::vector<std::string_view>;
+using Pieces = std::vector<Piece>;
 
 enum class ReadStatus {
     Ok,          // the file was read whole
@@ -62,11 +90,15 @@ enum class ReadStatus {
 // when a step fails; it then leaves the old file as it was and no temporary
 // file behind.
 //
-// Reading: the file is read from its start, as far as the caller asks, into
-// one buffer of the size the file had when it was opened (bytes appended
-// later are not read, though a replace copies them along with the rest of
-// the old file). So a caller that needs only the start of a large file reads
-// only that, and what it has read stays where it is as it reads on.
+// Reading: the file is read from its start, as far as the caller asks, up to
+// the size it had when it was opened (bytes appended later are not read,
+// though a replace copies them along with the rest of the old file). So a
+// caller that needs only the start of a large file reads only that. A caller
+// that is done with the bytes before some offset may let them go as it reads
+// on: the bytes it still needs then move to the start of the buffer, which
+// the next reads refill. A scan of a large file thus reads it through a
+// small window, in memory that stays the same from read to read, and a save
+// copies what it let go of file to file.
 class FileSnapshot {
   public:
     // Resolves `path` for a replace and opens the file it names, reading its
@@ -79,27 +111,35 @@ class FileSnapshot {
     static FileSnapshot OpenForReading(const char* path);
 
     ReadStatus status() const { return status_; }
-    // The bytes read so far: the start of the file, or all of it once
-    // Complete(). Empty unless status() is Ok. Views into them stay valid
-    // for the life of the snapshot.
+    // The bytes read and kept so far: those of the file from offset() on,
+    // up to the end of the file once Complete(). Empty unless status() is
+    // Ok. Views into them stay valid for the life of the snapshot, or until
+    // a ReadMore lets bytes go.
     std::string_view bytes() const { return std::string_view(buffer_.get(), size_); }
+    // Where in the file bytes() start: 0 unless bytes were let go of.
+    std::uint64_t offset() const { return offset_; }
     bool Complete() const { return complete_; }
-    // Reads on: at least as much again as has been read, up to the file's
-    // size. Returns false, with status() Unreadable and no bytes, when a
-    // read fails; true otherwise (also when there was nothing left).
-    bool ReadMore();
-    // Reads the rest of the file.
+    // Reads on, up to the file's size. With `keepFrom` at most offset(),
+    // everything read is kept, where it is, and as much again is read (64 KB
+    // at least, 1 MB at most). With `keepFrom` further on, the bytes before
+    // it are let go of and the rest move to the start of the buffer; the
+    // read then fills a window of 64 KB, or reads as much again as is kept
+    // where that is more. Returns false, with status() Unreadable and no
+    // bytes, when a read fails; true otherwise (also when there was nothing
+    // left).
+    bool ReadMore(std::uint64_t keepFrom = 0);
+    // Reads the rest of the file, keeping everything.
     bool ReadAll();
 
-    // Replaces the file that was read by the concatenation of `pieces`
-    // followed by the old file's bytes from offset `tailFrom` to its end
-    // (none when `tailFrom` is kNoTail), or creates it from `pieces` where it
-    // was Missing (a file that appears at the path meanwhile is never
-    // overwritten). See the rules above. Returns true when the file holds
-    // the new contents afterwards. Nothing is joined first: the pieces are
-    // written as they are, and the tail is copied file to file.
-    static constexpr std::uint64_t kNoTail = ~std::uint64_t{0};
-    bool Replace(const Pieces& pieces, std::uint64_t tailFrom = kNoTail);
+    // Replaces the file that was read by the concatenation of `pieces`, or
+    // creates it from `pieces` where it was Missing (a file that appears at
+    // the path meanwhile is never overwritten; it has no old bytes to copy).
+    // See the rules above. Returns true when the file holds the new contents
+    // afterwards. Nothing is joined first: the pieces in memory are written
+    // as they are, and the ranges of the old file are copied file to file.
+    // Only the last piece may run to the old file's end; a range that the
+    // old file no longer holds fails the replace.
+    bool Replace(const Pieces& pieces);
     bool Replace(std::string_view bytes) { return Replace(Pieces{bytes}); }
 
   private:
@@ -118,17 +158,26 @@ class FileSnapshot {
     ReadStatus status_ = ReadStatus::Missing;
     // Never zeroed: the reads fill it.
     std::unique_ptr<char[]> buffer_;
-    std::size_t capacity_ = 0;
+    std::size_t capacity_ = 0;  // the file's size when it was opened
     std::size_t size_ = 0;
+    std::uint64_t offset_ = 0;
     bool complete_ = true;
 };
 
-// The size of the concatenated pieces.
+// Whether any of the pieces is a range of the old file.
+bool CopiesOldFile(const Pieces& pieces);
+
+// The pieces with each range of the old file replaced by its bytes in
+// `old`, the whole old file; nothing when a range lies beyond its end.
+std::optional<Pieces> InMemory(const Pieces& pieces, std::string_view old);
+
+// The size of the concatenated pieces, all in memory.
 std::uint64_t SizeOf(const Pieces& pieces);
 
 // Calls `write(offset, bytes)` for each part of the concatenated `pieces`
-// that lies in [from, to), in order, with its offset in the concatenation;
-// stops and returns false at the first call that returns false.
+// (all in memory) that lies in [from, to), in order, with its offset in the
+// concatenation; stops and returns false at the first call that returns
+// false.
 bool ForEachSlice(const Pieces& pieces, std::uint64_t from, std::uint64_t to,
                   const std::function<bool(std::uint64_t, std::string_view)>& write);
 

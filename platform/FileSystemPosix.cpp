@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -154,18 +156,147 @@ bool TruncateTo(int fd, off_t size) {
     return true;
 }
 
-// How much the first read of a file takes; each later one takes as much
-// again as has been read, up to kLargestRead, so that a scan that stops early
-// has read little past its stop.
+// How much the first read of a file takes, and the window that a scan which
+// lets go of what it has passed reads through. A scan that keeps everything
+// reads as much again as it holds each time, up to kLargestRead, so that one
+// that stops early has read little past its stop.
 constexpr std::size_t kFirstRead = 64 * 1024;
 constexpr std::size_t kLargestRead = 1024 * 1024;
 
-// Writes the whole of `pieces` to `fd` from offset 0.
-bool WritePieces(int fd, const Pieces& pieces) {
-    return ForEachSlice(pieces, 0, SizeOf(pieces),
-                        [fd](std::uint64_t offset, std::string_view part) {
-                            return WriteAllAt(fd, part, static_cast<off_t>(offset));
-                        });
+// Whether the file `fd` is at least `size` bytes long.
+bool Holds(int fd, off_t size) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size >= size;
+}
+
+// Writes a new file from its start, piece by piece. The kernel is asked to
+// start writing out each megabyte as soon as it is in, so that the disk
+// works while the rest is written; the flush at the end then waits for
+// less. (Only a hint: the flush alone makes the file durable.)
+class NewFileWriter {
+  public:
+    explicit NewFileWriter(int fd) : fd_(fd) {}
+
+    bool Write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::string_view part = bytes.substr(0, kWritebackChunk);
+            if (!WriteAllAt(fd_, part, at_)) {
+                return false;
+            }
+            Advance(static_cast<off_t>(part.size()));
+            bytes.remove_prefix(part.size());
+        }
+        return true;
+    }
+
+    // Copies `size` bytes of `from` from `offset` (all up to its end for
+    // Piece::kToEnd): file to file where the kernel can, else through a
+    // small buffer. Fails when `from` ends before `size` bytes, or before
+    // `offset`.
+    bool Copy(int from, off_t offset, std::uint64_t size) {
+        const bool toEnd = size == Piece::kToEnd;
+        std::uint64_t left = size;
+        const auto chunk = [&left, toEnd](std::size_t most) {
+            return toEnd ? most : static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
+        };
+        while (toEnd || left > 0) {
+            off_t at = at_;
+            const ssize_t n =
+                ActivePosixCalls().copyFileRange(from, &offset, fd_, &at, chunk(kWritebackChunk));
+            if (n > 0) {
+                left -= toEnd ? 0 : static_cast<std::uint64_t>(n);
+                Advance(n);
+                continue;
+            }
+            if (n == 0) {
+                return toEnd && Holds(from, offset);  // the end of `from`
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return false;
+            }
+            break;
+        }
+        char buffer[65536];
+        while (toEnd || left > 0) {
+            const ssize_t n = ::pread(from, buffer, chunk(sizeof buffer), offset);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return n == 0 && toEnd && Holds(from, offset);
+            }
+            if (!Write(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+                return false;
+            }
+            offset += n;
+            left -= toEnd ? 0 : static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kWritebackChunk = 1024 * 1024;
+
+    void Advance(off_t written) {
+        at_ += written;
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (at_ - started_ >= static_cast<off_t>(kWritebackChunk)) {
+            static_cast<void>(
+                ::sync_file_range(fd_, started_, at_ - started_, SYNC_FILE_RANGE_WRITE));
+            started_ = at_;
+        }
+#endif
+    }
+
+    int fd_;
+    off_t at_ = 0;       // where the next byte goes
+    off_t started_ = 0;  // the writeback of the bytes before it has begun
+};
+
+// Writes `pieces` to `to` from offset 0: those in memory as they are, the
+// ranges of the old file copied from `from`.
+bool WritePieces(int from, int to, const Pieces& pieces) {
+    NewFileWriter writer(to);
+    for (const Piece& piece : pieces) {
+        const bool written = piece.fromOldFile
+                                 ? writer.Copy(from, static_cast<off_t>(piece.offset), piece.size)
+                                 : writer.Write(piece.bytes);
+        if (!written) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes `pieces`, all in memory, to `to` from offset 0; fails for a range
+// of an old file, where there is none.
+bool WriteInMemory(int to, const Pieces& pieces) {
+    return !CopiesOldFile(pieces) && WritePieces(-1, to, pieces);
+}
+
+// Reads the whole of the open file `fd` into `into`.
+bool ReadWhole(int fd, std::string& into) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    into.clear();
+    into.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        into.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
 }
 
 // Splits "dir/name" into "dir/" (or "" for a bare name) and "name".
@@ -426,7 +557,7 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
 bool CreateFile(int dir, const std::string& name, const Pieces& pieces) {
     TemporaryFile temporary(dir, name);
     if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
-        !WritePieces(temporary.fd(), pieces) || !Sync(temporary.fd())) {
+        !WriteInMemory(temporary.fd(), pieces) || !Sync(temporary.fd())) {
         return false;
     }
     int renamed =
@@ -449,48 +580,7 @@ bool CreateFile(int dir, const std::string& name, const Pieces& pieces) {
 
 // Replaces the file that was read, `read`, by `pieces`: atomically where a
 // new file can be all the old one was, in place otherwise.
-// Copies the bytes of `from` from `offset` to its end into `to` at `at`,
-// file to file where the kernel can, else through a small buffer.
-bool CopyTail(int from, off_t offset, int to, off_t at) {
-    for (;;) {
-        const ssize_t n = ActivePosixCalls().copyFileRange(from, &offset, to, &at, 1 << 30);
-        if (n > 0) {
-            continue;
-        }
-        if (n == 0) {
-            return true;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-            return false;
-        }
-        break;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n == 0;
-        }
-        if (!WriteAllAt(to, std::string_view(buffer, static_cast<std::size_t>(n)), at)) {
-            return false;
-        }
-        offset += n;
-        at += n;
-    }
-}
-
-// Replaces the file that was read, `read`, by `pieces` and the old file's
-// bytes from `tailFrom` on: atomically where a new file can be all the old
-// one was, in place otherwise. `whole` gives the new contents in memory, for
-// a rewrite in place.
-bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces, std::uint64_t tailFrom,
-                 const std::function<std::optional<Pieces>()>& whole) {
+bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
     const int dir = read.dir.get();
     const char* name = read.name.c_str();
     // The explicit test of writability, on the very file that was read: a
@@ -503,7 +593,13 @@ bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces, std::uint64_t t
         return false;
     }
     const auto inPlace = [&] {
-        const std::optional<Pieces> contents = whole();
+        // The old bytes that the new contents take may move: they are read
+        // into memory before the file is written.
+        std::string old;
+        const std::optional<Pieces> contents =
+            !CopiesOldFile(pieces)            ? std::optional<Pieces>(pieces)
+            : ReadWhole(read.file.get(), old) ? InMemory(pieces, old)
+                                              : std::nullopt;
         return contents && RewriteInPlace(target.get(), now.st_size, *contents);
     };
     if (now.st_nlink > 1) {
@@ -519,10 +615,7 @@ bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces, std::uint64_t t
         case TemporaryFile::Outcome::Failed:
             return false;
     }
-    if (!WritePieces(temporary.fd(), pieces) ||
-        (tailFrom != FileSnapshot::kNoTail &&
-         !CopyTail(read.file.get(), static_cast<off_t>(tailFrom), temporary.fd(),
-                   static_cast<off_t>(SizeOf(pieces))))) {
+    if (!WritePieces(read.file.get(), temporary.fd(), pieces)) {
         return false;
     }
     // Owner first: chown clears set-id bits, which the permission copy then
@@ -592,12 +685,27 @@ FileSnapshot FileSnapshot::OpenForReading(const char* path) {
     return snapshot;
 }
 
-bool FileSnapshot::ReadMore() {
+bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
     if (status_ != ReadStatus::Ok || complete_) {
         return status_ != ReadStatus::Unreadable;
     }
-    const std::size_t until =
-        std::min(capacity_, size_ + std::clamp(size_, kFirstRead, kLargestRead));
+    std::size_t more = std::clamp(size_, kFirstRead, kLargestRead);
+    if (keepFrom > offset_) {
+        // The caller is done with the bytes before `keepFrom`: what it keeps
+        // (as a rule the start of a line) moves to the front, and the reads
+        // refill the same window, whose pages stay mapped.
+        const auto drop =
+            static_cast<std::size_t>(std::min<std::uint64_t>(keepFrom - offset_, size_));
+        std::memmove(buffer_.get(), buffer_.get() + drop, size_ - drop);
+        size_ -= drop;
+        offset_ += drop;
+        if (size_ <= kFirstRead / 2) {
+            more = kFirstRead - size_;
+        }
+    }
+    // The buffer holds the file's size at most, and a byte never stands
+    // further into it than into the file.
+    const std::size_t until = std::min(capacity_ - static_cast<std::size_t>(offset_), size_ + more);
 #ifdef MADV_POPULATE_WRITE
     {
         // Map the pages the read will fill in one go, rather than one fault
@@ -626,11 +734,11 @@ bool FileSnapshot::ReadMore() {
         }
         size_ += static_cast<std::size_t>(n);
     }
-    complete_ = size_ == capacity_;
+    complete_ = offset_ + size_ == capacity_;
     return true;
 }
 
-bool FileSnapshot::Replace(const Pieces& pieces, std::uint64_t tailFrom) {
+bool FileSnapshot::Replace(const Pieces& pieces) {
     if (!location_ || !location_->dir.valid() || status_ == ReadStatus::Unreadable) {
         return false;
     }
@@ -640,19 +748,7 @@ bool FileSnapshot::Replace(const Pieces& pieces, std::uint64_t tailFrom) {
     if (status_ == ReadStatus::Missing) {
         return CreateFile(location_->dir.get(), location_->name, pieces);
     }
-    return ReplaceFile(*location_, pieces, tailFrom,
-                       [this, &pieces, tailFrom]() -> std::optional<Pieces> {
-                           if (tailFrom == kNoTail) {
-                               return pieces;
-                           }
-                           // A rewrite in place needs the tail in memory, for it may move.
-                           if (!ReadAll() || tailFrom > size_) {
-                               return std::nullopt;
-                           }
-                           Pieces whole = pieces;
-                           whole.push_back(bytes().substr(static_cast<std::size_t>(tailFrom)));
-                           return whole;
-                       });
+    return ReplaceFile(*location_, pieces);
 }
 
 }  // namespace protoreg::platform

@@ -213,8 +213,8 @@ class TemporaryFile {
 };
 
 bool WritePieces(HANDLE file, const Pieces& pieces) {
-    for (const std::string_view piece : pieces) {
-        if (!WriteAll(file, piece)) {
+    for (const Piece& piece : pieces) {
+        if (!WriteAll(file, piece.bytes)) {
             return false;
         }
     }
@@ -318,20 +318,21 @@ FileSnapshot FileSnapshot::OpenForReading(const char* path) {
     return Open(path);
 }
 
-bool FileSnapshot::ReadMore() {
+bool FileSnapshot::ReadMore(std::uint64_t) {
     return status_ != ReadStatus::Unreadable;  // everything was read at Open
 }
 
-bool FileSnapshot::Replace(const Pieces& given, std::uint64_t tailFrom) {
-    if (!location_ || status_ == ReadStatus::Unreadable ||
-        (tailFrom != kNoTail && tailFrom > size_)) {
+bool FileSnapshot::Replace(const Pieces& given) {
+    if (!location_ || status_ == ReadStatus::Unreadable) {
         return false;
     }
-    // The whole file is in memory: the tail is one more piece.
-    Pieces pieces = given;
-    if (tailFrom != kNoTail) {
-        pieces.push_back(bytes().substr(static_cast<std::size_t>(tailFrom)));
+    // The whole old file is in memory, and its ranges are taken from there.
+    // A file that was Missing has none.
+    const std::optional<Pieces> inMemory = InMemory(given, bytes());
+    if (!inMemory || (status_ == ReadStatus::Missing && CopiesOldFile(given))) {
+        return false;
     }
+    const Pieces& pieces = *inMemory;
     const std::wstring& target = location_->path;
 
     if (status_ == ReadStatus::Missing) {

@@ -1,5 +1,6 @@
 #include "profile/ProfileFile.h"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -12,6 +13,9 @@ namespace {
 
 using platform::FileSnapshot;
 using platform::ReadStatus;
+
+// How much of the text before the section a save keeps in memory.
+constexpr std::uint64_t kKeptForWriting = 8 * 1024 * 1024;
 
 bool IsUtf16(ProfileEncoding encoding) {
     return encoding == ProfileEncoding::Utf16Le || encoding == ProfileEncoding::Utf16Be;
@@ -44,6 +48,44 @@ bool IsWhole(const platform::FileSnapshot& snapshot) {
     return snapshot.status() != ReadStatus::Ok || snapshot.Complete();
 }
 
+// The part of the text of a file read as bytes that the snapshot holds, and
+// where it starts in the whole text: the text follows a mark of `mark`
+// bytes, which a snapshot that has let go of bytes no longer holds.
+std::pair<std::string_view, std::size_t> HeldText(const FileSnapshot& snapshot, std::size_t mark) {
+    if (snapshot.offset() == 0) {
+        return {snapshot.bytes().substr(std::min(mark, snapshot.bytes().size())), 0};
+    }
+    return {snapshot.bytes(), static_cast<std::size_t>(snapshot.offset()) - mark};
+}
+
+// Reads on for `scanner`, a scanner of the text of a file read as bytes,
+// letting go of the text before scanner.Unread() where `letGo` allows it.
+bool ReadOn(FileSnapshot& snapshot, std::size_t mark, ProfileScanner& scanner, bool letGo) {
+    if (!snapshot.ReadMore(letGo ? scanner.Unread() + mark : 0)) {
+        return false;
+    }
+    const auto [text, base] = HeldText(snapshot, mark);
+    scanner.Extend(text, base, IsWhole(snapshot));
+    return true;
+}
+
+// The new file: the edited text's pieces after the mark (which the edit put
+// in front), its ranges of the old text copied from the old file, and then
+// the rest of the old file, if there was one (`read` Ok), from where the
+// edit stopped reading.
+platform::Pieces FilePieces(const EditedText& edited, std::size_t mark, ReadStatus read) {
+    platform::Pieces pieces;
+    for (const TextPiece& piece : edited.Pieces()) {
+        pieces.push_back(piece.Held()
+                             ? platform::Piece(piece.bytes)
+                             : platform::Piece::OfOldFile(piece.oldBegin + mark, piece.oldSize));
+    }
+    if (read == ReadStatus::Ok) {
+        pieces.push_back(platform::Piece::OfOldFile(edited.Covered() + mark));
+    }
+    return pieces;
+}
+
 }  // namespace
 
 ProfileFile::ProfileFile(FileSnapshot snapshot) : snapshot_(std::move(snapshot)) {
@@ -52,6 +94,7 @@ ProfileFile::ProfileFile(FileSnapshot snapshot) : snapshot_(std::move(snapshot))
         return;
     }
     decoded_ = DecodeProfile(snapshot_.bytes());
+    mark_ = ByteOrderMark(decoded_.encoding).size();
     unicode_ = NeedsConversion(decoded_.encoding);
 }
 
@@ -59,12 +102,9 @@ ProfileFile ProfileFile::Open(const char* path) {
     return ProfileFile(FileSnapshot::OpenForReading(path));
 }
 
-bool ProfileFile::ReadMore(ProfileScanner& scanner) {
-    if (!snapshot_.ReadMore()) {
-        return false;
-    }
-    scanner.Extend(Text(), IsWhole(snapshot_));
-    return true;
+bool ProfileFile::ReadMore(ProfileScanner& scanner, bool letGo) {
+    // A UTF-16 file was read and converted whole: it never reads on.
+    return ReadOn(snapshot_, mark_, scanner, letGo);
 }
 
 std::string_view ProfileFile::Narrow(std::string_view value, std::string& storage) const {
@@ -92,23 +132,23 @@ bool WriteProfileValues(const char* path, std::string_view section,
     const ProfileEncoding encoding = DetectEncoding(snapshot.bytes());
     if (!NeedsConversion(encoding)) {
         // Read as far as the section goes; the new file is written from the
-        // untouched spans of the old text, the new pieces and, file to file,
-        // the rest of the old file. The mark stays in front.
+        // new pieces and the untouched spans of the old text, those that
+        // were let go of and the rest of the old file copied file to file.
+        // The mark stays in front.
         const std::string_view mark = ByteOrderMark(encoding);
-        const auto text = [&snapshot, mark] { return snapshot.bytes().substr(mark.size()); };
-        ProfileScanner scanner(text(), IsWhole(snapshot));
+        ProfileScanner scanner(HeldText(snapshot, mark.size()).first, IsWhole(snapshot));
         const std::optional<EditedText> edited =
-            EditProfile(scanner, section, entries, mark, [&](ProfileScanner& s) {
-                if (!snapshot.ReadMore()) {
-                    return false;
-                }
-                s.Extend(text(), IsWhole(snapshot));
-                return true;
+            EditProfile(scanner, section, entries, mark, [&](ProfileScanner& s, bool letGo) {
+                // What was read is kept, to be written back from memory,
+                // which is cheaper than copying it again from the file;
+                // beyond kKeptForWriting it is let go of and copied.
+                const std::uint64_t kept = s.Unread() + mark.size() - snapshot.offset();
+                return ReadOn(snapshot, mark.size(), s, letGo && kept > kKeptForWriting);
             });
         if (snapshot.status() == ReadStatus::Unreadable) {
             return false;  // the edit saw only part of the file
         }
-        return !edited || snapshot.Replace(edited->Pieces(), mark.size() + edited->Covered());
+        return !edited || snapshot.Replace(FilePieces(*edited, mark.size(), snapshot.status()));
     }
     if (!snapshot.ReadAll()) {
         return false;

@@ -18,7 +18,8 @@ class ProfileFile {
   public:
     // Opens the file at `path` for reading. A missing or unreadable file
     // reads as an empty one. A UTF-16 file is read and converted whole; any
-    // other is read as far as Scan needs.
+    // other is read as far as Scan needs, through a small window until a
+    // section looked for is found.
     static ProfileFile Open(const char* path);
 
     // Scans the file from its start, feeding each lookup, until `enough()`
@@ -34,18 +35,19 @@ class ProfileFile {
 
   private:
     explicit ProfileFile(platform::FileSnapshot snapshot);
-    std::string_view Text() const { return decoded_.Text(snapshot_.bytes()); }
-    bool ReadMore(ProfileScanner& scanner);
+    bool ReadMore(ProfileScanner& scanner, bool letGo);
 
     platform::FileSnapshot snapshot_;
     DecodedProfile decoded_;
+    std::size_t mark_ = 0;  // the byte-order mark's size
     bool unicode_ = false;  // values convert from UTF-8 to the narrow encoding
 };
 
 template <typename Enough>
 bool ProfileFile::Scan(std::initializer_list<SectionLookup*> lookups, Enough enough) {
-    ProfileScanner scanner(Text(), snapshot_.Complete());
-    ScanProfile(scanner, lookups, enough, [this](ProfileScanner& s) { return ReadMore(s); });
+    ProfileScanner scanner(decoded_.Text(snapshot_.bytes()), snapshot_.Complete());
+    ScanProfile(scanner, lookups, enough,
+                [this](ProfileScanner& s, bool letGo) { return ReadMore(s, letGo); });
     return snapshot_.status() != platform::ReadStatus::Unreadable;
 }
 

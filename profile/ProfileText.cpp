@@ -97,8 +97,9 @@ std::string QuoteIfNeeded(const std::string& value) {
     return value;
 }
 
-// The line ending new lines take: that of the text's first line break.
-std::string_view LineEnding(std::string_view text) {
+// The line ending of the text's first line break; the platform's own when
+// it has none.
+std::string_view FirstLineEnding(std::string_view text) {
     const std::size_t first = text.find_first_of("\r\n");
     if (first == npos) {
         return kDefaultLineEnding;
@@ -138,6 +139,25 @@ std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, s
     }
     cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     return cache;
+}
+
+// The start of the last line after `pos` that a whole line break comes
+// before (one followed by a byte that is not a break), or `pos` when there is
+// none: a run of breaks at the end of the text may go on in more text, and so
+// may the line before it. `searched` tells where an earlier search of a
+// shorter text stopped, having found none after `pos`: the search does not
+// go back past it, and each byte is searched at most twice.
+std::size_t LastLineStart(std::string_view text, std::size_t pos, std::size_t& searched) {
+    const std::size_t floor = std::max(pos, searched);
+    std::size_t i = text.size();
+    while (i > floor && IsLineBreak(text[i - 1])) {
+        --i;
+    }
+    searched = i;
+    while (i > floor && !IsLineBreak(text[i - 1])) {
+        --i;
+    }
+    return i > floor ? i : pos;
 }
 
 // Sorts `line` as blank, comment, header or key line, and finds its parts.
@@ -181,10 +201,58 @@ bool IsStorableValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == npos;
 }
 
+void ProfileScanner::Extend(std::string_view text, std::size_t base, bool complete) {
+    if (base != base_) {
+        const std::size_t shift = base - base_;
+        const auto shifted = [shift](std::size_t pos) {
+            return pos != npos && pos >= shift ? pos - shift : npos;
+        };
+        pos_ -= shift;
+        searchFrom_ = std::max(searchFrom_, shift) - shift;
+        lineSearched_ = std::max(lineSearched_, shift) - shift;
+        nextLf_ = shifted(nextLf_);
+        nextCr_ = shifted(nextCr_);
+        base_ = base;
+    }
+    if (!text_.empty()) {
+        lastIsLineBreak_ = IsLineBreak(text_.back());
+    }
+    text_ = text;
+    complete_ = complete;
+}
+
+ProfileScanner::Step ProfileScanner::NeedMore() {
+    // The caller may let go of the text before Unread() now: the first line
+    // break, which lies before it whole where Unread() is past the start,
+    // is kept in mind.
+    if (base_ == 0 && pos_ > 0 && firstLineEnding_.empty()) {
+        firstLineEnding_ = FirstLineEnding(text_);
+    }
+    return Step::NeedMore;
+}
+
+std::string_view ProfileScanner::LineEnding() const {
+    return base_ == 0 ? FirstLineEnding(text_) : firstLineEnding_;
+}
+
+bool ProfileScanner::EndsWithLineBreak() const {
+    return text_.empty() ? lastIsLineBreak_ : IsLineBreak(text_.back());
+}
+
+void ProfileScanner::Place(ProfileLine& line) const {
+    line.begin += base_;
+    line.end += base_;
+    line.firstBreakEnd += base_;
+    line.next += base_;
+    if (line.equals != npos) {
+        line.equals += base_;
+    }
+}
+
 ProfileScanner::Step ProfileScanner::Next(ProfileLine& line) {
     const std::size_t size = text_.size();
     if (pos_ >= size) {
-        return complete_ ? Step::End : Step::NeedMore;
+        return complete_ ? Step::End : NeedMore();
     }
     const std::size_t end = NextCr(text_, pos_, NextLf(text_, pos_, nextLf_), nextCr_);
     std::size_t next = end;
@@ -192,13 +260,14 @@ ProfileScanner::Step ProfileScanner::Next(ProfileLine& line) {
         ++next;
     }
     if (next == size && !complete_) {
-        return Step::NeedMore;  // the line, or its run of breaks, may go on
+        return NeedMore();  // the line, or its run of breaks, may go on
     }
     line.begin = pos_;
     line.end = end;
     line.firstBreakEnd = end < size ? EndOfLineEnding(text_, end) : end;
     line.next = next;
     Classify(text_, line);
+    Place(line);
     pos_ = next;
     return Step::Line;
 }
@@ -231,8 +300,9 @@ ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
                 ++first;
             }
             if (first == size && !complete_) {
+                pos_ = start;
                 searchFrom_ = bracket;
-                return Step::NeedMore;
+                return NeedMore();
             }
             if (first < size && !firstBytes_[static_cast<unsigned char>(text_[first])]) {
                 from = bracket + 1;
@@ -250,8 +320,9 @@ ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
             ++next;
         }
         if (next == size && !complete_) {
+            pos_ = start;
             searchFrom_ = bracket;
-            return Step::NeedMore;
+            return NeedMore();
         }
         line.begin = start;
         line.end = end;
@@ -261,13 +332,17 @@ ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
         searchFrom_ = next;
         Classify(text_, line);
         if (line.kind == ProfileLine::Kind::Header) {
+            Place(line);
             return Step::Line;
         }
         from = next;  // a '[' line without ']': a key line
     }
     searchFrom_ = size;
     if (!complete_) {
-        return Step::NeedMore;
+        // The lines passed over are done with, all but the last, which may
+        // hold a header yet.
+        pos_ = LastLineStart(text_, pos_, lineSearched_);
+        return NeedMore();
     }
     pos_ = size;
     return Step::End;
@@ -349,7 +424,7 @@ void ScanProfile(std::string_view text, std::initializer_list<SectionLookup*> lo
             return std::all_of(lookups.begin(), lookups.end(),
                                [](const SectionLookup* lookup) { return lookup->Done(); });
         },
-        [](ProfileScanner&) { return false; });
+        [](ProfileScanner&, bool) { return false; });
 }
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
@@ -363,12 +438,23 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
     return std::string(*value);
 }
 
-std::vector<std::string_view> EditedText::Pieces() const {
-    std::vector<std::string_view> pieces;
-    pieces.reserve(spans_.size());
+std::vector<TextPiece> EditedText::Pieces() const {
+    std::vector<TextPiece> pieces;
+    pieces.reserve(spans_.size() + 1);
     for (const Span& span : spans_) {
-        const std::string_view source = span.inserted ? std::string_view(inserted_) : old_;
-        pieces.push_back(source.substr(span.begin, span.size));
+        if (span.inserted) {
+            pieces.push_back({std::string_view(inserted_).substr(span.begin, span.size)});
+            continue;
+        }
+        // The part of the span before the text held was let go of.
+        const std::size_t end = span.begin + span.size;
+        const std::size_t held = std::max(span.begin, std::min(end, oldBase_));
+        if (held > span.begin) {
+            pieces.push_back({{}, span.begin, held - span.begin});
+        }
+        if (end > held) {
+            pieces.push_back({old_.substr(held - oldBase_, end - held)});
+        }
     }
     return pieces;
 }
@@ -380,8 +466,11 @@ std::string EditedText::Join() const {
     }
     std::string text;
     text.reserve(size);
-    for (const std::string_view piece : Pieces()) {
-        text += piece;
+    for (const TextPiece& piece : Pieces()) {
+        if (!piece.Held()) {
+            throw std::logic_error("EditedText::Join: part of the old text was let go of");
+        }
+        text += piece.bytes;
     }
     return text;
 }
@@ -389,7 +478,11 @@ std::string EditedText::Join() const {
 // Builds an EditedText from spans of the old text and new text.
 class TextEditor {
   public:
-    explicit TextEditor(std::string_view old) { edited_.old_ = old; }
+    // `old` holds the old text from `base` on.
+    TextEditor(std::string_view old, std::size_t base) {
+        edited_.old_ = old;
+        edited_.oldBase_ = base;
+    }
 
     void Keep(std::size_t begin, std::size_t end) {
         if (end > begin) {
@@ -424,14 +517,15 @@ std::string KeyLineText(const ProfileEntry& entry, std::string_view newLine) {
 }
 
 // The text with a new section holding every entry appended at its end.
-EditedText AppendSection(std::string_view text, std::string_view section,
+EditedText AppendSection(const ProfileScanner& scanner, std::string_view section,
                          const std::vector<ProfileEntry>& entries, std::string_view prefix,
                          std::string_view newLine) {
-    TextEditor editor(text);
+    TextEditor editor(scanner.Text(), scanner.Base());
+    const std::size_t size = scanner.Base() + scanner.Text().size();
     editor.Insert(prefix);
-    editor.Keep(0, text.size());
+    editor.Keep(0, size);
     std::string added;
-    if (!text.empty() && !IsLineBreak(text.back())) {
+    if (size > 0 && !scanner.EndsWithLineBreak()) {
         added += newLine;
     }
     added += '[';
@@ -462,8 +556,8 @@ Edit MissingKeysEdit(const SectionLookup& lookup, std::string missing, std::stri
 }
 
 // The edits that set each entry in the section `lookup` found, in text
-// order.
-std::vector<Edit> EditsFor(std::string_view text, const SectionLookup& lookup,
+// order. `text` holds the section's lines, from `base` on.
+std::vector<Edit> EditsFor(std::string_view text, std::size_t base, const SectionLookup& lookup,
                            const std::vector<ProfileEntry>& entries, std::string_view newLine) {
     std::vector<Edit> edits;
     std::string missing;
@@ -476,7 +570,7 @@ std::vector<Edit> EditsFor(std::string_view text, const SectionLookup& lookup,
             edits.push_back({line->end, 0, '=' + QuoteIfNeeded(entry.value)});
         } else if (Unquote(line->value) != entry.value) {
             std::size_t pos = line->equals + 1;
-            while (pos < line->end && IsBlank(text[pos])) {
+            while (pos < line->end && IsBlank(text[pos - base])) {
                 ++pos;
             }
             edits.push_back({pos, line->end - pos, QuoteIfNeeded(entry.value)});
@@ -492,9 +586,9 @@ std::vector<Edit> EditsFor(std::string_view text, const SectionLookup& lookup,
     return edits;
 }
 
-EditedText ApplyEdits(std::string_view text, const std::vector<Edit>& edits,
+EditedText ApplyEdits(std::string_view text, std::size_t base, const std::vector<Edit>& edits,
                       std::string_view prefix) {
-    TextEditor editor(text);
+    TextEditor editor(text, base);
     editor.Insert(prefix);
     std::size_t cursor = 0;
     for (const Edit& edit : edits) {
@@ -502,7 +596,7 @@ EditedText ApplyEdits(std::string_view text, const std::vector<Edit>& edits,
         editor.Insert(edit.insert);
         cursor = edit.pos + edit.erase;
     }
-    editor.Keep(cursor, text.size());
+    editor.Keep(cursor, base + text.size());
     return editor.Finish();
 }
 
@@ -521,19 +615,20 @@ SectionLookup LookupFor(std::string_view section, const std::vector<ProfileEntry
     return SectionLookup(section, keys, entries.size());
 }
 
-std::optional<EditedText> FinishEdit(std::string_view text, const SectionLookup& lookup,
+std::optional<EditedText> FinishEdit(const ProfileScanner& scanner, const SectionLookup& lookup,
                                      std::string_view section,
                                      const std::vector<ProfileEntry>& entries,
                                      std::string_view prefix) {
-    const std::string_view newLine = LineEnding(text);
+    const std::string_view newLine = scanner.LineEnding();
     if (!lookup.Found()) {
-        return AppendSection(text, section, entries, prefix, newLine);
+        return AppendSection(scanner, section, entries, prefix, newLine);
     }
-    const std::vector<Edit> edits = EditsFor(text, lookup, entries, newLine);
+    const std::vector<Edit> edits =
+        EditsFor(scanner.Text(), scanner.Base(), lookup, entries, newLine);
     if (edits.empty()) {
         return std::nullopt;
     }
-    return ApplyEdits(text, edits, prefix);
+    return ApplyEdits(scanner.Text(), scanner.Base(), edits, prefix);
 }
 
 }  // namespace detail
@@ -542,7 +637,8 @@ std::optional<EditedText> EditProfile(std::string_view text, std::string_view se
                                       const std::vector<ProfileEntry>& entries,
                                       std::string_view prefix) {
     ProfileScanner scanner(text);
-    return EditProfile(scanner, section, entries, prefix, [](ProfileScanner&) { return false; });
+    return EditProfile(scanner, section, entries, prefix,
+                       [](ProfileScanner&, bool) { return false; });
 }
 
 }  // namespace protoreg::profile

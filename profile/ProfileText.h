@@ -63,7 +63,7 @@ namespace protoreg::profile {
 bool IsStorableValue(std::string_view value);
 
 // One line of profile text as the reading rules see it. Positions are
-// offsets into the text.
+// offsets into the whole text, also where a scanner holds only part of it.
 struct ProfileLine {
     enum class Kind { Blank, Comment, Header, Key };
 
@@ -80,7 +80,8 @@ struct ProfileLine {
 // Walks the lines of a text from its start, one at a time. The text may
 // arrive in parts: a scanner of an incomplete text asks for more (NeedMore)
 // rather than take a line whose end it has not seen, and goes on once
-// Extend gives it the longer text.
+// Extend gives it the longer text. The part before Unread() may be let go
+// of as the text arrives, so that a long text passes through a small window.
 class ProfileScanner {
   public:
     enum class Step { Line, NeedMore, End };
@@ -90,11 +91,21 @@ class ProfileScanner {
 
     // The text so far, longer than before (the same bytes first), and
     // whether it is now whole.
-    void Extend(std::string_view text, bool complete) {
-        text_ = text;
-        complete_ = complete;
-    }
+    void Extend(std::string_view text, bool complete) { Extend(text, base_, complete); }
+    // The same, where `text` holds the whole text from offset `base` on,
+    // `base` lying between Base() and Unread().
+    void Extend(std::string_view text, std::size_t base, bool complete);
+    // The part of the text held: the whole text from Base() on.
     std::string_view Text() const { return text_; }
+    std::size_t Base() const { return base_; }
+    // Where the scan goes on: it needs no byte before this offset again.
+    std::size_t Unread() const { return base_ + pos_; }
+    // The line ending of the text's first line break (CRLF, LF or CR; CRs
+    // before an LF count as CRLF), or the platform's own when the text has
+    // none so far.
+    std::string_view LineEnding() const;
+    // Whether the text so far ends with a line-break byte.
+    bool EndsWithLineBreak() const;
 
     // Reads the next line into `line`.
     Step Next(ProfileLine& line);
@@ -108,10 +119,19 @@ class ProfileScanner {
     void OnlyHeadersStartingWith(const std::string_view* names, std::size_t count);
 
   private:
+    // Gives the positions of a line found in text_ in the whole text.
+    void Place(ProfileLine& line) const;
+    // Asks for more text.
+    Step NeedMore();
+
     std::string_view text_;
     bool complete_;
-    std::size_t pos_ = 0;         // where the next line starts
-    std::size_t searchFrom_ = 0;  // where NextHeader looks on for a '['
+    std::size_t base_ = 0;              // where text_ starts in the whole text
+    std::string_view firstLineEnding_;  // once the start is let go of
+    bool lastIsLineBreak_ = false;      // of the text let go of, while text_ is empty
+    std::size_t pos_ = 0;               // where the next line starts
+    std::size_t searchFrom_ = 0;        // where NextHeader looks on for a '['
+    std::size_t lineSearched_ = 0;      // how far back NextHeader has looked for a line start
     // Where the next LF and the next CR are (npos: not known).
     std::size_t nextLf_ = std::string_view::npos;
     std::size_t nextCr_ = std::string_view::npos;
@@ -175,8 +195,11 @@ class SectionLookup {
 // Scans from the start with `scanner`, feeding each lookup, until
 // `enough()` is true or the text ends. Where no lookup is inside its
 // section, the scan jumps from header to header. When the scanner needs more
-// text, `more(scanner)` extends it and returns true, or returns false to end
-// the scan (the text could not be read on).
+// text, `more(scanner, letGo)` extends it and returns true, or returns false
+// to end the scan (the text could not be read on). `letGo` says that no
+// lookup holds a line yet: the text before scanner.Unread() may be let go
+// of. Otherwise the held text must stay where it is, for the lookups' views
+// point into it.
 template <typename Enough, typename More>
 void ScanProfile(ProfileScanner& scanner, std::initializer_list<SectionLookup*> lookups,
                  Enough enough, More more) {
@@ -193,15 +216,17 @@ void ScanProfile(ProfileScanner& scanner, std::initializer_list<SectionLookup*> 
     }
     while (!enough()) {
         bool inside = false;
+        bool holding = false;
         for (const SectionLookup* lookup : lookups) {
             inside = inside || lookup->Inside();
+            holding = holding || lookup->Found();
         }
         const ProfileScanner::Step step = inside ? scanner.Next(line) : scanner.NextHeader(line);
         if (step == ProfileScanner::Step::End) {
             return;
         }
         if (step == ProfileScanner::Step::NeedMore) {
-            if (!more(scanner)) {
+            if (!more(scanner, !holding)) {
                 return;
             }
             continue;
@@ -225,29 +250,42 @@ struct ProfileEntry {
     std::string value;
 };
 
+// A piece of an edited text: bytes in memory (new text, or old text that
+// the scan held), or a range of the old text that the scan let go of.
+struct TextPiece {
+    std::string_view bytes;                         // when held
+    std::size_t oldBegin = std::string_view::npos;  // else [oldBegin, oldBegin + oldSize)
+    std::size_t oldSize = 0;
+
+    bool Held() const { return oldBegin == std::string_view::npos; }
+};
+
 // A text after an edit: the spans of the old text that stay and the new text
 // between them, in order, then (for an edit of a text read only in part) the
 // rest of the old text, from Covered() on, unchanged. Nothing of the old text
 // is copied; the new file can be written from the pieces as they are.
 class EditedText {
   public:
-    // Views into the old text and into this object, in order.
-    std::vector<std::string_view> Pieces() const;
+    // In order: views into the old text and into this object, and the
+    // ranges of the old text that were let go of.
+    std::vector<TextPiece> Pieces() const;
     // How much of the old text the pieces cover; the rest follows unchanged.
-    std::size_t Covered() const { return old_.size(); }
-    // The pieces in one string.
+    std::size_t Covered() const { return oldBase_ + old_.size(); }
+    // The pieces in one string. Throws std::logic_error where part of the
+    // old text was let go of.
     std::string Join() const;
 
   private:
     friend class TextEditor;
 
     struct Span {
-        bool inserted;  // from inserted_, else from the old text
-        std::size_t begin;
+        bool inserted;      // from inserted_, else from the old text
+        std::size_t begin;  // in inserted_, or in the whole old text
         std::size_t size;
     };
 
-    std::string_view old_;
+    std::string_view old_;  // the old text held, from oldBase_ on
+    std::size_t oldBase_ = 0;
     std::string inserted_;
     std::vector<Span> spans_;
 };
@@ -264,8 +302,9 @@ std::optional<EditedText> EditProfile(std::string_view text, std::string_view se
 
 // The same for a text that arrives in parts, from `scanner`, which must not
 // have been used yet (see ScanProfile for `more`). The edit reads only as far
-// as it must: the result covers the text up to where it stopped. Where
-// `more` fails, the result is meaningless and the caller must drop it.
+// as it must: the result covers the text up to where it stopped, and refers
+// to the text that the scanner holds at the end. Where `more` fails, the
+// result is meaningless and the caller must drop it.
 template <typename More>
 std::optional<EditedText> EditProfile(ProfileScanner& scanner, std::string_view section,
                                       const std::vector<ProfileEntry>& entries,
@@ -273,7 +312,7 @@ std::optional<EditedText> EditProfile(ProfileScanner& scanner, std::string_view 
 
 namespace detail {
 // The edit once the scan of `lookup` is over, on the text scanned so far.
-std::optional<EditedText> FinishEdit(std::string_view text, const SectionLookup& lookup,
+std::optional<EditedText> FinishEdit(const ProfileScanner& scanner, const SectionLookup& lookup,
                                      std::string_view section,
                                      const std::vector<ProfileEntry>& entries,
                                      std::string_view prefix);
@@ -289,7 +328,7 @@ std::optional<EditedText> EditProfile(ProfileScanner& scanner, std::string_view 
     SectionLookup lookup = detail::LookupFor(section, entries);
     ScanProfile(
         scanner, {&lookup}, [&lookup] { return lookup.Done(); }, more);
-    return detail::FinishEdit(scanner.Text(), lookup, section, entries, prefix);
+    return detail::FinishEdit(scanner, lookup, section, entries, prefix);
 }
 
 }  // namespace protoreg::profile

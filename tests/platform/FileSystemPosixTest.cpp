@@ -30,6 +30,7 @@ namespace {
 
 using protoreg::platform::ActivePosixCalls;
 using protoreg::platform::FileSnapshot;
+using protoreg::platform::Piece;
 using protoreg::platform::PosixCalls;
 using protoreg::platform::ReadStatus;
 using protoreg::platform::RealPosixCalls;
@@ -650,10 +651,10 @@ TEST_F(FileSystemPosixTest, KeepsOwnerAndGroupWhenRunAsRoot) {
     EXPECT_EQ(StatOf(file).st_gid, protoreg::testing::UnprivilegedGid());
 }
 
-// The tail of the old file is copied file to file where the kernel can, else
+// Ranges of the old file are copied file to file where the kernel can, else
 // through a buffer; a failed copy leaves the old file; a rewrite in place
-// reads the tail first, since it may move.
-TEST_F(FileSystemPosixTest, CopiesTheTailOfTheOldFileEveryWay) {
+// reads them first, since they may move.
+TEST_F(FileSystemPosixTest, CopiesRangesOfTheOldFileEveryWay) {
     std::string old = "HEAD:";
     old += std::string(150'000, 't') + "end";
     const struct {
@@ -686,12 +687,57 @@ TEST_F(FileSystemPosixTest, CopiesTheTailOfTheOldFileEveryWay) {
                 ScopedPosixCalls scoped(c.calls);
                 FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
                 ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
-                EXPECT_EQ(snapshot.Replace({head}, 5), c.saved);
+                EXPECT_EQ(snapshot.Replace({Piece::OfOldFile(0, 2), head, Piece::OfOldFile(5)}),
+                          c.saved);
             }
-            EXPECT_EQ(ReadFile(file), c.saved ? head + old.substr(5) : old);
+            EXPECT_EQ(ReadFile(file), c.saved ? old.substr(0, 2) + head + old.substr(5) : old);
             EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
         }
     }
+}
+
+// A reader that lets go of what it is done with reads a long file through a
+// window of 64 KB, which grows only for a line longer than that; the bytes
+// it keeps stay where they are while it keeps everything.
+TEST_F(FileSystemPosixTest, ReadsThroughASmallWindow) {
+    constexpr std::size_t kWindow = 64 * 1024;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 1'000'000; ++i) {
+        bytes += "line " + std::to_string(i) + "\n";
+    }
+    const std::size_t longLine = bytes.size();
+    bytes += std::string(300'000, 'x') + "\n";
+    for (int i = 0; bytes.size() < 1'500'000; ++i) {
+        bytes += "line " + std::to_string(i) + "\n";
+    }
+    WriteFile(file, bytes);
+    FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+    ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+    std::size_t largestBeforeLongLine = 0;
+    while (!snapshot.Complete()) {
+        // Keeps the line not yet seen whole, as a scan does.
+        const std::string_view held = snapshot.bytes();
+        const std::size_t lastBreak = held.rfind('\n');
+        const std::uint64_t keepFrom =
+            snapshot.offset() + (lastBreak == std::string_view::npos ? 0 : lastBreak + 1);
+        ASSERT_TRUE(snapshot.ReadMore(keepFrom));
+        ASSERT_EQ(snapshot.offset(), keepFrom);
+        if (snapshot.offset() + snapshot.bytes().size() < longLine) {
+            largestBeforeLongLine = std::max(largestBeforeLongLine, snapshot.bytes().size());
+        }
+    }
+    EXPECT_LE(largestBeforeLongLine, kWindow);
+    EXPECT_EQ(snapshot.offset() + snapshot.bytes().size(), bytes.size());
+
+    // Keeping everything from here: the bytes held stay put as more come.
+    FileSnapshot again = FileSnapshot::Open(file.c_str());
+    ASSERT_TRUE(again.ReadMore(again.bytes().size() - 3));
+    const char* start = again.bytes().data();
+    const std::uint64_t offset = again.offset();
+    ASSERT_TRUE(again.ReadAll());
+    EXPECT_EQ(again.bytes().data(), start);
+    EXPECT_EQ(again.offset(), offset);
+    EXPECT_EQ(again.bytes(), std::string_view(bytes).substr(static_cast<std::size_t>(offset)));
 }
 
 }  // namespace

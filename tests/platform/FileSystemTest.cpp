@@ -1,7 +1,9 @@
 // Whole-file reading and the durable replace, on every system.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -109,17 +111,67 @@ TEST_F(FileSystemTest, ReadsOnAsFarAsAsked) {
     }
 }
 
-// A replace writes its pieces and then the old file's bytes from a given
-// offset on.
-TEST_F(FileSystemTest, ReplacesWithTheTailOfTheOldFile) {
-    std::string old = "HEAD:";
-    old += std::string(200'000, 't') + "end";
-    WriteFile(file, old);
+// A reader that lets go of what it is done with holds the file's bytes
+// from offset() on, and reads the file to its end all the same.
+TEST_F(FileSystemTest, LetsGoOfWhatTheReaderIsDoneWith) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < 300'000; ++i) {
+        bytes += "line " + std::to_string(i) + "\n";
+    }
+    WriteFile(file, bytes);
     FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
     ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
-    ASSERT_TRUE(snapshot.Replace({"new", "er:"}, 5));
-    EXPECT_EQ(ReadFile(file), "newer:" + old.substr(5));
-    EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
+    while (!snapshot.Complete()) {
+        // Keeps the last few bytes, as a scan keeps a line it has not seen
+        // the end of.
+        const std::uint64_t end = snapshot.offset() + snapshot.bytes().size();
+        ASSERT_TRUE(snapshot.ReadMore(end - 7));
+        ASSERT_LE(snapshot.offset(), end - 7);
+        ASSERT_EQ(snapshot.bytes(),
+                  std::string_view(bytes).substr(static_cast<std::size_t>(snapshot.offset()),
+                                                 snapshot.bytes().size()));
+    }
+    EXPECT_EQ(snapshot.offset() + snapshot.bytes().size(), bytes.size());
+}
+
+// A replace writes its pieces in memory as they are and copies its ranges
+// of the old file; a range the old file does not hold fails it, leaving the
+// file as it was.
+TEST_F(FileSystemTest, ReplacesWithRangesOfTheOldFile) {
+    using protoreg::platform::Piece;
+    using protoreg::platform::Pieces;
+    std::string old = "HEAD:";
+    old += std::string(200'000, 't') + "end";
+    const struct {
+        const char* name;
+        Pieces pieces;
+        std::optional<std::string> after;
+    } cases[] = {
+        {"new head, old tail", {"new", "er:", Piece::OfOldFile(5)}, "newer:" + old.substr(5)},
+        {"ranges around new bytes",
+         {Piece::OfOldFile(0, 5), "mid", Piece::OfOldFile(100'000, 10), Piece::OfOldFile(200'003)},
+         old.substr(0, 5) + "mid" + old.substr(100'000, 10) + old.substr(200'003)},
+        {"a tail from the very end", {"all new", Piece::OfOldFile(old.size())}, "all new"},
+        {"a range past the end", {"x", Piece::OfOldFile(old.size() - 2, 3)}, std::nullopt},
+        {"a tail past the end", {"x", Piece::OfOldFile(old.size() + 1)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, old);
+        FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+        ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+        EXPECT_EQ(snapshot.Replace(c.pieces), c.after.has_value());
+        EXPECT_EQ(ReadFile(file), c.after.value_or(old));
+        EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
+    }
+}
+
+// A file that did not exist has no old bytes to copy: nothing is created.
+TEST_F(FileSystemTest, CreatesNoFileFromRangesOfAFileThatWasMissing) {
+    FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+    ASSERT_EQ(snapshot.status(), ReadStatus::Missing);
+    EXPECT_FALSE(snapshot.Replace({"new", protoreg::platform::Piece::OfOldFile(0)}));
+    EXPECT_EQ(ListDirectory(dir.path()), Names{});
 }
 
 }  // namespace

@@ -293,24 +293,29 @@ std::string Filler(std::size_t size) {
 
 // Files larger than one read: the section may stand anywhere, and any of its
 // lines may cross from one read into the next. A save reads only as far as
-// the section goes and keeps every byte after it.
+// the section goes and keeps every byte before and after it, also where it
+// lets go of what it read first (past 8 MB) and copies that from the file,
+// and behind a byte-order mark.
 TEST_F(MultiUserSettingsTest, LargeFilesLoadAndSaveWhereverTheSectionStands) {
     const std::string section = "[General]\nAdditionalTypes=A,B\nActiveTypes=A\n";
     const std::string saved =
         "[General]\nAdditionalTypes=A,B,C\nActiveTypes=A,C\nGenerateTypes=A\n"
         "RecordedProtocols=\n";
     const std::string tail = Filler(200'000);
-    for (const std::size_t at :
-         {0, 65'536 - 20, 65'536 - 11, 65'536 - 1, 65'536, 65'543, 300'000}) {
-        SCOPED_TRACE("section at " + std::to_string(at));
-        const std::string head = Filler(at);
-        WriteFile(path, head + section + tail);
-        CMultiUser user;
-        user.LoadTypes(path.c_str());
-        ExpectStoredLists(user, {{"A", "B"}, {"A"}, {"A"}, {}});
-        user.SetType("C", 1);
-        user.SaveTypes(path.c_str());
-        EXPECT_TRUE(ReadFile(path) == head + saved + tail) << "the file around the section changed";
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+        for (const std::size_t at :
+             {0, 65'536 - 20, 65'536 - 11, 65'536 - 1, 65'536, 65'543, 300'000, 10'000'000}) {
+            SCOPED_TRACE("section at " + std::to_string(at) + (mark.empty() ? "" : ", marked"));
+            const std::string head = mark + Filler(at);
+            WriteFile(path, head + section + tail);
+            CMultiUser user;
+            user.LoadTypes(path.c_str());
+            ExpectStoredLists(user, {{"A", "B"}, {"A"}, {"A"}, {}});
+            user.SetType("C", 1);
+            user.SaveTypes(path.c_str());
+            EXPECT_TRUE(ReadFile(path) == head + saved + tail)
+                << "the file around the section changed";
+        }
     }
 }
 
