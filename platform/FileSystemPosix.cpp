@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,8 +63,8 @@ PosixCalls RealPosixCalls() {
             return ::renameat2(fromDir, from, toDir, to, flags);
         },
         CopyAccess,
-        [](int from, off_t* fromOffset, int to, off_t* toOffset, std::size_t size) {
-            return ::copy_file_range(from, fromOffset, to, toOffset, size, 0);
+        [](int fd, void* data, std::size_t size, off_t offset) {
+            return ::pread(fd, data, size, offset);
         },
         nullptr,
     };
@@ -163,15 +165,13 @@ bool TruncateTo(int fd, off_t size) {
 constexpr std::size_t kFirstRead = 64 * 1024;
 constexpr std::size_t kLargestRead = 1024 * 1024;
 
-// Whether the file `fd` is at least `size` bytes long.
-bool Holds(int fd, off_t size) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_size >= size;
-}
-
-// Writes a new file from its start, piece by piece. The kernel is asked to
-// start writing out each megabyte as soon as it is in, so that the disk
-// works while the rest is written; the flush at the end then waits for
+// Writes a new file from its start, piece by piece. Ranges of the old file
+// are copied through a buffer of up to a megabyte: on the common file
+// systems that is faster than copy_file_range, which copies through the page
+// cache a page at a time (and can share blocks only where the old and the new
+// offsets agree within a block, which an edit seldom leaves). The kernel is
+// asked to start writing out each megabyte as soon as it is in, so that the
+// disk works while the rest is written; the flush at the end then waits for
 // less. (Only a hint: the flush alone makes the file durable.)
 class NewFileWriter {
   public:
@@ -179,7 +179,7 @@ class NewFileWriter {
 
     bool Write(std::string_view bytes) {
         while (!bytes.empty()) {
-            const std::string_view part = bytes.substr(0, kWritebackChunk);
+            const std::string_view part = bytes.substr(0, kChunk);
             if (!WriteAllAt(fd_, part, at_)) {
                 return false;
             }
@@ -189,61 +189,52 @@ class NewFileWriter {
         return true;
     }
 
-    // Copies `size` bytes of `from` from `offset` (all up to its end for
-    // Piece::kToEnd): file to file where the kernel can, else through a
-    // small buffer. Fails when `from` ends before `size` bytes, or before
-    // `offset`.
+    // Copies `size` bytes of `from` from `offset`, or with Piece::kToEnd all
+    // of them up to its end as it is now. Fails when `from` ends before
+    // `offset` or before the bytes to copy (it shrank meanwhile), or a read
+    // or write fails.
     bool Copy(int from, off_t offset, std::uint64_t size) {
-        const bool toEnd = size == Piece::kToEnd;
-        std::uint64_t left = size;
-        const auto chunk = [&left, toEnd](std::size_t most) {
-            return toEnd ? most : static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
-        };
-        while (toEnd || left > 0) {
-            off_t at = at_;
-            const ssize_t n =
-                ActivePosixCalls().copyFileRange(from, &offset, fd_, &at, chunk(kWritebackChunk));
-            if (n > 0) {
-                left -= toEnd ? 0 : static_cast<std::uint64_t>(n);
-                Advance(n);
-                continue;
-            }
-            if (n == 0) {
-                return toEnd && Holds(from, offset);  // the end of `from`
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-                return false;
-            }
-            break;
+        struct stat st {};
+        if (::fstat(from, &st) != 0 || st.st_size < offset) {
+            return false;
         }
-        char buffer[65536];
-        while (toEnd || left > 0) {
-            const ssize_t n = ::pread(from, buffer, chunk(sizeof buffer), offset);
+        std::uint64_t left =
+            size == Piece::kToEnd ? static_cast<std::uint64_t>(st.st_size - offset) : size;
+        if (left > 0 && !Buffer(left)) {
+            return false;
+        }
+        while (left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, bufferSize_));
+            const ssize_t n = ActivePosixCalls().pread(from, buffer_.get(), want, offset);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n <= 0) {
-                return n == 0 && toEnd && Holds(from, offset);
-            }
-            if (!Write(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+            if (n <= 0 || !Write(std::string_view(buffer_.get(), static_cast<std::size_t>(n)))) {
                 return false;
             }
             offset += n;
-            left -= toEnd ? 0 : static_cast<std::uint64_t>(n);
+            left -= static_cast<std::uint64_t>(n);
         }
         return true;
     }
 
   private:
-    static constexpr std::size_t kWritebackChunk = 1024 * 1024;
+    static constexpr std::size_t kChunk = 1024 * 1024;
+
+    // A copy buffer of kChunk bytes, or of `size` where that is less.
+    bool Buffer(std::uint64_t size) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk));
+        if (bufferSize_ < wanted) {
+            buffer_.reset(new (std::nothrow) char[wanted]);
+            bufferSize_ = buffer_ ? wanted : 0;
+        }
+        return buffer_ != nullptr;
+    }
 
     void Advance(off_t written) {
         at_ += written;
 #ifdef SYNC_FILE_RANGE_WRITE
-        if (at_ - started_ >= static_cast<off_t>(kWritebackChunk)) {
+        if (at_ - started_ >= static_cast<off_t>(kChunk)) {
             static_cast<void>(
                 ::sync_file_range(fd_, started_, at_ - started_, SYNC_FILE_RANGE_WRITE));
             started_ = at_;
@@ -254,6 +245,8 @@ class NewFileWriter {
     int fd_;
     off_t at_ = 0;       // where the next byte goes
     off_t started_ = 0;  // the writeback of the bytes before it has begun
+    std::unique_ptr<char[]> buffer_;
+    std::size_t bufferSize_ = 0;
 };
 
 // Writes `pieces` to `to` from offset 0: those in memory as they are, the
@@ -287,7 +280,7 @@ bool ReadWhole(int fd, std::string& into) {
     into.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        const ssize_t n = ActivePosixCalls().pread(fd, buffer, sizeof buffer, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -21,9 +21,7 @@ struct PosixCalls {
     // Gives `to` the extended attributes, ACL and permission bits of `from`;
     // 0 on success, -1 with errno set.
     int (*copyAccess)(int from, int to);
-    // copy_file_range without flags.
-    ssize_t (*copyFileRange)(int from, off_t* fromOffset, int to, off_t* toOffset,
-                             std::size_t size);
+    ssize_t (*pread)(int fd, void* data, std::size_t size, off_t offset);
     // Runs at the start of FileSnapshot::Replace; null in production.
     void (*beforeReplace)();
 };

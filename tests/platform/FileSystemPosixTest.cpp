@@ -651,27 +651,31 @@ TEST_F(FileSystemPosixTest, KeepsOwnerAndGroupWhenRunAsRoot) {
     EXPECT_EQ(StatOf(file).st_gid, protoreg::testing::UnprivilegedGid());
 }
 
-// Ranges of the old file are copied file to file where the kernel can, else
-// through a buffer; a failed copy leaves the old file; a rewrite in place
-// reads them first, since they may move.
+// Ranges of the old file are copied through a buffer, a megabyte at a time,
+// whatever size the reads come back in; a failed read leaves the old file; a
+// rewrite in place reads them first, since they may move.
 TEST_F(FileSystemPosixTest, CopiesRangesOfTheOldFileEveryWay) {
     std::string old = "HEAD:";
-    old += std::string(150'000, 't') + "end";
+    old += std::string(2'500'000, 't') + "end";
     const struct {
         const char* name;
         PosixCalls calls;
         bool saved;
     } cases[] = {
-        {"copy_file_range", RealPosixCalls(), true},
-        {"no copy_file_range", With([](PosixCalls& c) {
-             c.copyFileRange = [](int, off_t*, int, off_t*, std::size_t) -> ssize_t {
-                 errno = ENOSYS;
-                 return -1;
+        {"whole reads", RealPosixCalls(), true},
+        {"short and interrupted reads", With([](PosixCalls& c) {
+             c.pread = [](int fd, void* data, std::size_t size, off_t offset) -> ssize_t {
+                 static bool interrupt = false;
+                 if ((interrupt = !interrupt)) {
+                     errno = EINTR;
+                     return -1;
+                 }
+                 return ::pread(fd, data, std::min<std::size_t>(size, 1000), offset);
              };
          }),
          true},
-        {"the copy fails", With([](PosixCalls& c) {
-             c.copyFileRange = [](int, off_t*, int, off_t*, std::size_t) -> ssize_t {
+        {"a read fails", With([](PosixCalls& c) {
+             c.pread = [](int, void*, std::size_t, off_t) -> ssize_t {
                  errno = EIO;
                  return -1;
              };
