@@ -1,17 +1,21 @@
 // Properties of profile reading and writing, for any file content:
 //  - setting values and reading them back gives the values set;
+//  - setting them while the text arrives in parts, and is let go of as the
+//    scan allows, gives the same text;
 //  - keys that were not set read as before;
 //  - setting the same values again changes nothing;
 //  - decoding and re-encoding a file gives back its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "profile/ProfileEncoding.h"
 #include "profile/ProfileText.h"
+#include "support/TextInParts.h"
 
 namespace {
 
@@ -62,6 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(IsStorableValue(entry.value));
     }
     const std::string after = Edited(before, "General", entries).value_or(std::string(before));
+    protoreg::testing::TextInParts parts(before, 1 + (size > 0 ? data[0] % 16 : 0));
+    protoreg::profile::ProfileScanner scanner = parts.Scanner();
+    const auto inParts =
+        protoreg::profile::EditProfile(scanner, "General", entries, "", std::ref(parts));
+    Require(!parts.WentBack());
+    Require((inParts ? protoreg::testing::AfterEdit(*inParts, before) : std::string(before)) ==
+            after);
     for (const ProfileEntry& entry : entries) {
         Require(FindProfileValue(after, "General", entry.key) == entry.value);
     }

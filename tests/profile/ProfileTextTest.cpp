@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "profile/ProfileText.h"
+#include "support/TextInParts.h"
 
 namespace {
 
-using protoreg::profile::EditedText;
 using protoreg::profile::EditProfile;
 using protoreg::profile::FindProfileValue;
 using protoreg::profile::IsStorableValue;
@@ -19,7 +19,8 @@ using protoreg::profile::ProfileEntry;
 using protoreg::profile::ProfileScanner;
 using protoreg::profile::ScanProfile;
 using protoreg::profile::SectionLookup;
-using protoreg::profile::TextPiece;
+using protoreg::testing::AfterEdit;
+using protoreg::testing::TextInParts;
 
 // The edited text in one string; nothing when the edit changes nothing.
 std::optional<std::string> Edited(std::string_view text, std::string_view section,
@@ -278,56 +279,6 @@ TEST(ProfileTextWrite, ValuesThatCannotStandOnOneLineAreNotStorable) {
     }
 }
 
-// Feeds a text to a scanner a few bytes at a time, as a file read in parts
-// arrives, and lets go of what the scan is done with whenever it may, as a
-// file read through a window does: a byte let go of is overwritten, so that a
-// scan that still looked at it would go wrong.
-class InParts {
-  public:
-    InParts(std::string_view text, std::size_t chunk)
-        : text_(text), held_(text), chunk_(chunk), given_(std::min(chunk, text.size())) {}
-
-    ProfileScanner Scanner() const { return ProfileScanner(Held(), given_ == text_.size()); }
-    bool operator()(ProfileScanner& scanner, bool letGo) {
-        if (given_ == text_.size()) {
-            return false;
-        }
-        if (letGo) {
-            const std::size_t base = scanner.Unread();
-            EXPECT_GE(base, base_);
-            std::fill(held_.begin() + static_cast<std::ptrdiff_t>(base_),
-                      held_.begin() + static_cast<std::ptrdiff_t>(base), '\x7f');
-            base_ = base;
-            ++letGo_;
-        }
-        given_ = std::min(given_ + chunk_, text_.size());
-        scanner.Extend(Held(), base_, given_ == text_.size());
-        return true;
-    }
-    // How often the scan let go of text.
-    int LetGo() const { return letGo_; }
-
-  private:
-    std::string_view Held() const { return std::string_view(held_).substr(base_, given_ - base_); }
-
-    std::string_view text_;
-    std::string held_;
-    std::size_t chunk_;
-    std::size_t given_;
-    std::size_t base_ = 0;
-    int letGo_ = 0;
-};
-
-// The text after an edit of `before`, its ranges let go of taken from
-// `before`.
-std::string AfterEdit(const EditedText& edited, std::string_view before) {
-    std::string after;
-    for (const TextPiece& piece : edited.Pieces()) {
-        after += piece.Held() ? piece.bytes : before.substr(piece.oldBegin, piece.oldSize);
-    }
-    return after + std::string(before.substr(edited.Covered()));
-}
-
 // A text that arrives in parts of any size reads and edits as it does whole:
 // no line is taken before its end has arrived, an edit that stops early
 // leaves the rest of the text as it was, and nothing that was let go of is
@@ -337,23 +288,25 @@ TEST(ProfileTextInParts, ReadsAndEditsAsTheWholeText) {
     for (const std::size_t chunk : {1, 2, 3, 5, 8, 13}) {
         for (const ReadCase& c : ReadCases()) {
             SCOPED_TRACE(std::string(c.name) + ", in parts of " + std::to_string(chunk));
-            InParts parts(c.text, chunk);
+            TextInParts parts(c.text, chunk);
             ProfileScanner scanner = parts.Scanner();
             SectionLookup lookup(c.section, {c.key});
             ScanProfile(
                 scanner, {&lookup}, [&lookup] { return lookup.Done(); }, std::ref(parts));
             const auto value = lookup.Value(0);
             EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.value);
+            EXPECT_FALSE(parts.WentBack());
             letGo += parts.LetGo();
         }
         for (const WriteCase& c : WriteCases()) {
             SCOPED_TRACE(std::string(c.name) + ", in parts of " + std::to_string(chunk));
-            InParts parts(c.before, chunk);
+            TextInParts parts(c.before, chunk);
             ProfileScanner scanner = parts.Scanner();
             const auto edited = EditProfile(scanner, "General", c.entries, "", std::ref(parts));
             const auto after =
                 edited ? std::optional<std::string>(AfterEdit(*edited, c.before)) : std::nullopt;
             EXPECT_EQ(after, c.after);
+            EXPECT_FALSE(parts.WentBack());
             letGo += parts.LetGo();
         }
     }
