@@ -234,10 +234,13 @@ class NewFileWriter {
     void Advance(off_t written) {
         at_ += written;
 #ifdef SYNC_FILE_RANGE_WRITE
-        if (at_ - started_ >= static_cast<off_t>(kChunk)) {
+        // The last megabyte is left to the flush, which follows at once
+        // when it is the file's last.
+        const auto chunk = static_cast<off_t>(kChunk);
+        if (at_ - started_ >= 2 * chunk) {
             static_cast<void>(
-                ::sync_file_range(fd_, started_, at_ - started_, SYNC_FILE_RANGE_WRITE));
-            started_ = at_;
+                ::sync_file_range(fd_, started_, at_ - chunk - started_, SYNC_FILE_RANGE_WRITE));
+            started_ = at_ - chunk;
         }
 #endif
     }
