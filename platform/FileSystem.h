@@ -21,8 +21,9 @@
 namespace protoreg::platform {
 
 // One part of a new file's contents: bytes in memory, or a range of the old
-// file's bytes, which a replace copies file to file rather than through
-// memory.
+// file's bytes, which the replace reads again from the old file as it writes
+// (through a buffer of at most a megabyte), so that the caller need not hold
+// them.
 struct Piece {
     // A range of the old file that runs to its end, however long it is then.
     static constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
@@ -98,7 +99,7 @@ enum class ReadStatus {
 // on: the bytes it still needs then move to the start of the buffer, which
 // the next reads refill. A scan of a large file thus reads it through a
 // small window, in memory that stays the same from read to read, and a save
-// copies what it let go of file to file.
+// copies what it let go of from the old file.
 class FileSnapshot {
   public:
     // Resolves `path` for a replace and opens the file it names, reading its
@@ -136,7 +137,7 @@ class FileSnapshot {
     // the path meanwhile is never overwritten; it has no old bytes to copy).
     // See the rules above. Returns true when the file holds the new contents
     // afterwards. Nothing is joined first: the pieces in memory are written
-    // as they are, and the ranges of the old file are copied file to file.
+    // as they are, and the ranges of the old file are copied from it.
     // Only the last piece may run to the old file's end; a range that the
     // old file no longer holds fails the replace.
     bool Replace(const Pieces& pieces);

@@ -133,7 +133,7 @@ bool WriteProfileValues(const char* path, std::string_view section,
     if (!NeedsConversion(encoding)) {
         // Read as far as the section goes; the new file is written from the
         // new pieces and the untouched spans of the old text, those that
-        // were let go of and the rest of the old file copied file to file.
+        // were let go of and the rest of the old file copied from it.
         // The mark stays in front.
         const std::string_view mark = ByteOrderMark(encoding);
         ProfileScanner scanner(HeldText(snapshot, mark.size()).first, IsWhole(snapshot));

@@ -55,8 +55,8 @@ bool ProfileFile::Scan(std::initializer_list<SectionLookup*> lookups, Enough eno
 // the file at `path` (see EditProfile), creating the file or the section when
 // missing, keeping the file's encoding, and replacing the file that was read
 // in one step (see platform::FileSnapshot::Replace). The file is read only
-// as far as the section goes; the rest is copied file to file. A file that
-// already holds every value is not touched.
+// as far as the section goes; the rest is copied from the old file. A file
+// that already holds every value is not touched.
 //
 // Writes nothing and returns false when a value holds CR, LF or NUL, when a
 // value has no UTF-16 form and the file is UTF-16 (or, on Windows, no UTF-8
