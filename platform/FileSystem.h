@@ -29,7 +29,7 @@ struct Piece {
     static constexpr std::uint64_t kToEnd = ~std::uint64_t{0};
 
     // Bytes in memory (implicit, so that a list of strings is a Pieces).
-    Piece(std::string_view inMemory) : bytes(inMemory), size(inMemory.size()) {}
+    Piece(std::string_view inMemory) : bytes(inMemory) {}
     Piece(const char* inMemory) : Piece(std::string_view(inMemory)) {}
     Piece(const std::string& inMemory) : Piece(std::string_view(inMemory)) {}
     // `size` bytes of the old file from `offset`, or all of them from
@@ -44,8 +44,8 @@ struct Piece {
 
     std::string_view bytes;    // the bytes, for a piece in memory
     bool fromOldFile = false;  // else: [offset, offset + size) of the old file
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
+    std::uint64_t offset = 0;  // for a range only
+    std::uint64_t size = 0;    // for a range only
 };
 
 // A file's contents given as consecutive pieces, written as one.

@@ -328,8 +328,11 @@ bool FileSnapshot::Replace(const Pieces& given) {
     }
     // The whole old file is in memory, and its ranges are taken from there.
     // A file that was Missing has none.
+    if (status_ == ReadStatus::Missing && CopiesOldFile(given)) {
+        return false;
+    }
     const std::optional<Pieces> inMemory = InMemory(given, bytes());
-    if (!inMemory || (status_ == ReadStatus::Missing && CopiesOldFile(given))) {
+    if (!inMemory) {
         return false;
     }
     const Pieces& pieces = *inMemory;

@@ -556,9 +556,10 @@ Edit MissingKeysEdit(const SectionLookup& lookup, std::string missing, std::stri
 }
 
 // The edits that set each entry in the section `lookup` found, in text
-// order. `text` holds the section's lines, from `base` on.
-std::vector<Edit> EditsFor(std::string_view text, std::size_t base, const SectionLookup& lookup,
+// order. The scanner holds the section's lines.
+std::vector<Edit> EditsFor(const ProfileScanner& scanner, const SectionLookup& lookup,
                            const std::vector<ProfileEntry>& entries, std::string_view newLine) {
+    const std::string_view text = scanner.Text();
     std::vector<Edit> edits;
     std::string missing;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -570,7 +571,7 @@ std::vector<Edit> EditsFor(std::string_view text, std::size_t base, const Sectio
             edits.push_back({line->end, 0, '=' + QuoteIfNeeded(entry.value)});
         } else if (Unquote(line->value) != entry.value) {
             std::size_t pos = line->equals + 1;
-            while (pos < line->end && IsBlank(text[pos - base])) {
+            while (pos < line->end && IsBlank(text[pos - scanner.Base()])) {
                 ++pos;
             }
             edits.push_back({pos, line->end - pos, QuoteIfNeeded(entry.value)});
@@ -586,9 +587,9 @@ std::vector<Edit> EditsFor(std::string_view text, std::size_t base, const Sectio
     return edits;
 }
 
-EditedText ApplyEdits(std::string_view text, std::size_t base, const std::vector<Edit>& edits,
+EditedText ApplyEdits(const ProfileScanner& scanner, const std::vector<Edit>& edits,
                       std::string_view prefix) {
-    TextEditor editor(text, base);
+    TextEditor editor(scanner.Text(), scanner.Base());
     editor.Insert(prefix);
     std::size_t cursor = 0;
     for (const Edit& edit : edits) {
@@ -596,7 +597,7 @@ EditedText ApplyEdits(std::string_view text, std::size_t base, const std::vector
         editor.Insert(edit.insert);
         cursor = edit.pos + edit.erase;
     }
-    editor.Keep(cursor, base + text.size());
+    editor.Keep(cursor, scanner.Base() + scanner.Text().size());
     return editor.Finish();
 }
 
@@ -623,12 +624,11 @@ std::optional<EditedText> FinishEdit(const ProfileScanner& scanner, const Sectio
     if (!lookup.Found()) {
         return AppendSection(scanner, section, entries, prefix, newLine);
     }
-    const std::vector<Edit> edits =
-        EditsFor(scanner.Text(), scanner.Base(), lookup, entries, newLine);
+    const std::vector<Edit> edits = EditsFor(scanner, lookup, entries, newLine);
     if (edits.empty()) {
         return std::nullopt;
     }
-    return ApplyEdits(scanner.Text(), scanner.Base(), edits, prefix);
+    return ApplyEdits(scanner, edits, prefix);
 }
 
 }  // namespace detail
