@@ -1,6 +1,10 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "platform/InPlaceRewrite.h"
 
 namespace protoreg::platform {
 
@@ -54,20 +58,66 @@ bool ForEachSlice(const Pieces& pieces, std::uint64_t from, std::uint64_t to,
     return true;
 }
 
-void FileSnapshot::StartReading(std::uint64_t capacity) {
-    capacity_ = static_cast<std::size_t>(capacity);
-    buffer_.reset(capacity_ > 0 ? new char[capacity_] : nullptr);
+bool RewriteInPlace(InPlaceFile& file, std::uint64_t oldSize, const Pieces& pieces) {
+    const std::uint64_t size = SizeOf(pieces);
+    const auto writeAt = [&file](std::uint64_t offset, std::string_view part) {
+        return file.WriteAt(offset, part);
+    };
+    switch (file.Reserve(size)) {
+        case InPlaceFile::Reserved::Yes:
+            break;
+        case InPlaceFile::Reserved::Failed:
+            // Space claimed beyond the end before the failure is given back.
+            static_cast<void>(file.TruncateTo(oldSize));
+            return false;
+        case InPlaceFile::Reserved::Unsupported:
+            if (size > oldSize &&
+                (!ForEachSlice(pieces, oldSize, size, writeAt) || !file.Flush())) {
+                static_cast<void>(file.TruncateTo(oldSize));
+                return false;
+            }
+            return ForEachSlice(pieces, 0, std::min(size, oldSize), writeAt) && file.Flush() &&
+                   (size >= oldSize || (file.TruncateTo(size) && file.Flush()));
+    }
+    return ForEachSlice(pieces, 0, size, writeAt) && file.Flush() &&
+           (size >= oldSize || (file.TruncateTo(size) && file.Flush()));
+}
+
+ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      usable_(std::exchange(other.usable_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+ReadBuffer& ReadBuffer::operator=(ReadBuffer&& other) noexcept {
+    if (this != &other) {
+        Release();
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        usable_ = std::exchange(other.usable_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
+    }
+    return *this;
+}
+
+void FileSnapshot::StartReading(std::uint64_t fileSize) {
+    fileSize_ = fileSize;
+    // Room for the whole file where the address space has it; a file too
+    // large for that is read through the room there is.
+    const auto wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(fileSize, std::numeric_limits<std::size_t>::max()));
+    buffer_.Reserve(wanted);
     size_ = 0;
     offset_ = 0;
-    complete_ = capacity_ == 0;
+    complete_ = fileSize == 0;
     status_ = ReadStatus::Ok;
     ReadMore();
 }
 
 void FileSnapshot::Fail() {
     status_ = ReadStatus::Unreadable;
-    buffer_.reset();
-    capacity_ = 0;
+    buffer_.Release();
+    fileSize_ = 0;
     size_ = 0;
     offset_ = 0;
     complete_ = true;

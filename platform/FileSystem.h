@@ -57,6 +57,41 @@ enum class ReadStatus {
     Unreadable,  // the file exists but cannot be read, or is not a regular file
 };
 
+// Memory for the bytes a snapshot holds. Room for as many bytes as the file
+// held when it was opened is set aside at once, so that the bytes kept never
+// move; but memory is taken only as the reads fill it, so a large file read
+// in part costs what was read, not its size. Where the system cannot set
+// aside that much room (a small address space), less is set aside, and a
+// read that needs more fails.
+class ReadBuffer {
+  public:
+    ReadBuffer() = default;
+    ~ReadBuffer() { Release(); }
+    ReadBuffer(ReadBuffer&& other) noexcept;
+    ReadBuffer& operator=(ReadBuffer&& other) noexcept;
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    // Sets aside room for up to `capacity` bytes, dropping what was held.
+    // Returns the room set aside: `capacity`, or less where the system
+    // cannot give that much (never less than a small window, unless memory
+    // is exhausted, when it throws std::bad_alloc).
+    std::size_t Reserve(std::size_t capacity);
+    // Makes the first `size` bytes (at most capacity()) ready to be written;
+    // false when memory runs out.
+    bool Use(std::size_t size);
+    void Release() noexcept;
+
+    char* data() const { return data_; }
+    std::size_t capacity() const { return capacity_; }
+
+  private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t usable_ = 0;  // bytes from the start that may be written
+    bool mapped_ = false;     // room set aside from the system, not the heap
+};
+
 // One file as one read found it, and the means to replace that same file.
 //
 // Resolving (POSIX): the directory part of the path is opened as the kernel
@@ -87,9 +122,19 @@ enum class ReadStatus {
 //
 // A replace writes nothing and returns false when the file could not be
 // read, when the file is not writable by the caller, when the path no longer
-// names the file that was read (replaced, removed or turned into a link), or
-// when a step fails; it then leaves the old file as it was and no temporary
-// file behind.
+// names the file that was read (replaced, removed or turned into a link),
+// when the file changed after it was read, or when a step fails; it then
+// leaves the old file as it was and no temporary file behind.
+//
+// Other writers: a snapshot opened for a replace holds a lock on the file
+// from the open to its end (POSIX: a write lock, which only those who may
+// write the file can take), so that savers of the same file, through any of
+// its names, take turns and never mix their bytes. A writer that takes no
+// such lock is noticed by the file's size and change times: where they
+// differ from the read's at the replace, nothing is written (Outdated()).
+// A change that leaves the size and both times as they were (within the
+// file system's clock tick) cannot be told apart, and a change made during
+// an in-place rewrite can mix with it.
 //
 // Reading: the file is read from its start, as far as the caller asks, up to
 // the size it had when it was opened (bytes appended later are not read,
@@ -102,21 +147,35 @@ enum class ReadStatus {
 // copies what it let go of from the old file.
 class FileSnapshot {
   public:
-    // Resolves `path` for a replace and opens the file it names, reading its
-    // first bytes (see ReadMore). Never blocks on a FIFO or device: anything
-    // but a regular file is Unreadable.
-    static FileSnapshot Open(const char* path);
+    // How long Open waits at most for another saver's lock by default.
+    static constexpr long kDefaultLockWaitMilliseconds = 30'000;
+
+    // Resolves `path` for a replace and opens the file it names, takes its
+    // lock (waiting up to `lockWaitMilliseconds` for another saver; Busy()
+    // when that is not enough), and reads its first bytes (see ReadMore).
+    // Never blocks on a FIFO or device: anything but a regular file is
+    // Unreadable. A file the caller may not write is read without a lock.
+    static FileSnapshot Open(const char* path,
+                             long lockWaitMilliseconds = kDefaultLockWaitMilliseconds);
     // Opens the file at `path` for reading only, links followed as the
     // kernel follows them (a load changes nothing, so it needs none of a
     // replace's care), and reads its first bytes. Replace always fails.
     static FileSnapshot OpenForReading(const char* path);
 
     ReadStatus status() const { return status_; }
+    // Open gave up waiting for another saver's lock: the status is then
+    // Unreadable, and nothing was read.
+    bool Busy() const { return busy_; }
+    // The last Replace wrote nothing because the file changed after it was
+    // read: another writer changed it, the path names another file now, or
+    // a file appeared where there was none. Opening the path again and
+    // redoing the edit may then succeed.
+    bool Outdated() const { return outdated_; }
     // The bytes read and kept so far: those of the file from offset() on,
     // up to the end of the file once Complete(). Empty unless status() is
     // Ok. Views into them stay valid for the life of the snapshot, or until
     // a ReadMore lets bytes go.
-    std::string_view bytes() const { return std::string_view(buffer_.get(), size_); }
+    std::string_view bytes() const { return std::string_view(buffer_.data(), size_); }
     // Where in the file bytes() start: 0 unless bytes were let go of.
     std::uint64_t offset() const { return offset_; }
     bool Complete() const { return complete_; }
@@ -151,15 +210,17 @@ class FileSnapshot {
     };
 
     FileSnapshot() = default;
-    // Gives the snapshot a buffer for `capacity` bytes and reads the first.
-    void StartReading(std::uint64_t capacity);
+    // Sets room aside for a file of `fileSize` bytes and reads the first.
+    void StartReading(std::uint64_t fileSize);
     void Fail();
 
     std::unique_ptr<Location, LocationDeleter> location_;
     ReadStatus status_ = ReadStatus::Missing;
+    bool busy_ = false;
+    bool outdated_ = false;
     // Never zeroed: the reads fill it.
-    std::unique_ptr<char[]> buffer_;
-    std::size_t capacity_ = 0;  // the file's size when it was opened
+    ReadBuffer buffer_;
+    std::uint64_t fileSize_ = 0;  // the file's size when it was opened
     std::size_t size_ = 0;
     std::uint64_t offset_ = 0;
     bool complete_ = true;

@@ -4,14 +4,18 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,6 +23,7 @@
 #include <utility>
 
 #include "platform/FileSystem.h"
+#include "platform/InPlaceRewrite.h"
 #include "platform/PosixCalls.h"
 
 #ifndef RENAME_NOREPLACE
@@ -29,18 +34,59 @@ namespace protoreg::platform {
 
 namespace {
 
+// Whether `attribute` is one that libattr's copy leaves out, as the system's
+// xattr.conf says ("skip"): a new file could not carry it.
+bool CopyLeavesOut(const char* attribute) {
+    return ::attr_copy_action(attribute, nullptr) == ATTR_ACTION_SKIP;
+}
+
+// The names of the extended attributes of `fd`, NUL-separated; nothing when
+// they cannot be listed. An empty string where the file system has none.
+std::optional<std::string> AttributeNames(int fd) {
+    for (;;) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP || errno == ENOSYS) {
+                return std::string();
+            }
+            return std::nullopt;
+        }
+        std::string names(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) {  // ERANGE: the list grew meanwhile
+            return std::nullopt;
+        }
+    }
+}
+
 int CopyAccess(int from, int to) {
-    // A file without extended attributes has no ACL either: its permission
-    // bits are all there is to copy. (Where the file system has no extended
-    // attributes at all, the same holds.)
-    const ssize_t listed = ::flistxattr(from, nullptr, 0);
-    if (listed == 0 || (listed < 0 && (errno == ENOTSUP || errno == ENOSYS))) {
+    const std::optional<std::string> fromNames = AttributeNames(from);
+    const std::optional<std::string> toNames = AttributeNames(to);
+    if (!fromNames || !toNames) {
+        return -1;
+    }
+    // A file without extended attributes has no ACL either: where the new
+    // file has none too (no default ACL of the directory reached it), the
+    // permission bits are all there is to copy.
+    if (fromNames->empty() && toNames->empty()) {
         struct stat st {};
         return ::fstat(from, &st) == 0 ? ::fchmod(to, st.st_mode & 07777) : -1;
+    }
+    for (std::size_t at = 0; at < fromNames->size(); at = fromNames->find('\0', at) + 1) {
+        if (CopyLeavesOut(fromNames->c_str() + at)) {
+            errno = ENOTSUP;
+            return -1;
+        }
     }
     // Extended attributes first: with the default check, attr_copy_fd leaves
     // the ACL attributes to perm_copy_fd, which sets the ACL and the mode
     // bits together so that the ACL mask and the group bits stay consistent.
+    // perm_copy_fd also gives a file without an ACL the bare ACL of its mode
+    // bits, which takes away the entries a default ACL gave the new file.
     if (::attr_copy_fd(nullptr, from, nullptr, to, nullptr, nullptr) != 0) {
         return -1;
     }
@@ -66,6 +112,15 @@ PosixCalls RealPosixCalls() {
         [](int fd, void* data, std::size_t size, off_t offset) {
             return ::pread(fd, data, size, offset);
         },
+        [](int fd, off_t offset, off_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+            return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, size);
+#else
+            errno = EOPNOTSUPP;
+            return -1;
+#endif
+        },
+        nullptr,
         nullptr,
     };
 }
@@ -80,9 +135,19 @@ namespace {
 // Follow no more links than the kernel would.
 constexpr int kMaxLinkHops = 40;
 // How often a save tries again to take the temporary name when other savers
-// keep changing it, and how long it waits for a live saver to finish.
+// keep changing it, and how often Open resolves the path again when the file
+// it waited for was replaced meanwhile.
 constexpr int kTemporaryAttempts = 100;
-constexpr long kLockWaitMilliseconds = 30'000;
+constexpr int kOpenAttempts = 100;
+// How long a save waits for a live saver of its own user that holds the
+// temporary name before it takes an unnamed temporary instead. Another
+// user's temporary is never waited for.
+constexpr long kTemporaryWaitMilliseconds = 2'000;
+// Files up to this size are read into memory from the heap; larger ones into
+// room set aside from the system and taken as the reads fill it.
+constexpr std::size_t kHeapRoomLimit = 1024 * 1024;
+// Reads into fresh memory at least this large map its pages in one go.
+constexpr std::size_t kPopulateFrom = 128 * 1024;
 
 class FileDescriptor {
   public:
@@ -113,12 +178,70 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the open file `fd` is still as a read found it (`read`): the same
+// size, and the same modification and change times. Any write changes the
+// change time, as does a change of owner, mode or attributes.
+bool Unchanged(int fd, const struct stat& read) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && SameFile(now, read) && now.st_size == read.st_size &&
+           SameTime(now.st_mtim, read.st_mtim) && SameTime(now.st_ctim, read.st_ctim);
+}
+
 // Whether `name` in `dir` is, right now, the file open as `fd`.
 bool NameIsFile(int dir, const char* name, int fd) {
     struct stat byName {};
     struct stat byFd {};
     return ::fstatat(dir, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
            SameFile(byName, byFd);
+}
+
+void Pause(long milliseconds) {
+    timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
+    ::nanosleep(&pause, nullptr);
+}
+
+// Calls `attempt` until it returns true, or for `waitMilliseconds` at most,
+// pausing a little longer each time (up to 20 ms). Stops early when
+// `attempt` sets `stop`.
+template <typename Attempt>
+bool Retry(long waitMilliseconds, Attempt attempt) {
+    bool stop = false;
+    for (long waited = 0, pause = 1;; waited += pause, pause = std::min(pause * 2, 20L)) {
+        if (attempt(stop)) {
+            return true;
+        }
+        if (stop || waited >= waitMilliseconds) {
+            return false;
+        }
+        Pause(std::min(pause, waitMilliseconds - waited));
+    }
+}
+
+// Takes the savers' lock on the file open for writing as `fd`: a write lock
+// on the whole file, held by this open file (so no other descriptor of the
+// process can drop it). Only those who may write the file can take it, so
+// no stranger can hold a save up. Waits `waitMilliseconds` at most; a file
+// system without locks is written without one.
+bool LockForSaving(int fd, long waitMilliseconds) {
+    return Retry(waitMilliseconds, [fd](bool& stop) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+        const int taken = ::fcntl(fd, F_OFD_SETLK, &lock);
+#else
+        const int taken = ::fcntl(fd, F_SETLK, &lock);
+#endif
+        if (taken == 0 || errno == ENOLCK || errno == EINVAL || errno == ENOSYS) {
+            return true;
+        }
+        stop = errno != EAGAIN && errno != EACCES && errno != EINTR;
+        return false;
+    });
 }
 
 bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
@@ -156,6 +279,34 @@ bool TruncateTo(int fd, off_t size) {
         }
     }
     return true;
+}
+
+std::size_t PageSize() {
+    static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+std::size_t RoundUpToPage(std::size_t size) {
+    const std::size_t page = PageSize();
+    return size > std::numeric_limits<std::size_t>::max() - page ? size
+                                                                 : (size + page - 1) / page * page;
+}
+
+// Maps the pages of [from, to) in one go, rather than one fault at a time
+// inside the read that fills them.
+void Populate(char* from, char* to) {
+#ifdef MADV_POPULATE_WRITE
+    const std::uintptr_t page = PageSize();
+    const auto first = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(to);
+    if (last > first) {
+        static_cast<void>(
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE));
+    }
+#else
+    static_cast<void>(from);
+    static_cast<void>(to);
+#endif
 }
 
 // How much the first read of a file takes, and the window that a scan which
@@ -332,17 +483,61 @@ bool ReadLinkAt(int dir, const char* name, std::size_t sizeHint, std::string& ta
     }
 }
 
+// Opens a directory to work in: a path descriptor where the system has them,
+// which needs no read permission on the directory (a directory that may be
+// searched and written but not listed still takes a save).
 int OpenDirectory(int at, const char* path) {
-    return ActivePosixCalls().openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+#ifdef O_PATH
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    return ActivePosixCalls().openat(at, path, kFlags, 0);
 }
 
 ReadStatus StatusOfOpenError(int error) {
     return error == ENOENT || error == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
 }
 
-// The temporary file of one save: "." + the target's name + ".protoreg-tmp" beside
-// it, held with an exclusive flock for as long as this object lives. The
-// name is removed on destruction unless the rename took it.
+// Errors for which the directory allows no new file where an in-place write
+// of the existing file may still work.
+bool RefusesNewFiles(int error) {
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == EROFS;
+}
+
+// A name no other saver can guess: "." + the target's name +
+// ".protoreg-" + 12 random letters and digits.
+std::string UnpredictableName(const std::string& target) {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[12] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Unlikely; the name only needs to differ from the others in use,
+        // and O_EXCL makes sure it does.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const auto seed = static_cast<unsigned long>(now.tv_nsec) ^
+                          (static_cast<unsigned long>(::getpid()) << 16);
+        for (std::size_t i = 0; i < sizeof random; ++i) {
+            random[i] = static_cast<unsigned char>(seed >> (i % 8 * 8)) ^
+                        static_cast<unsigned char>(i * 37);
+        }
+    }
+    std::string name = "." + target + ".protoreg-";
+    for (const unsigned char byte : random) {
+        name += kAlphabet[byte % (sizeof kAlphabet - 1)];
+    }
+    return name;
+}
+
+// The temporary file of one save. Its name is "." + the target's name +
+// ".protoreg-tmp" beside it, held with an exclusive flock for as long as
+// this object lives, so that a save that dies leaves at most that one name
+// behind, which the next save removes. Where that name is held by a live
+// saver, by another user, or by something that is not a saver's file, the
+// save takes an unnamed temporary (O_TMPFILE) instead, named only for the
+// rename; where the file system has none, a file under an unpredictable
+// name. A name is removed on destruction only while it is still this file,
+// unless the rename took it.
 class TemporaryFile {
   public:
     enum class Outcome {
@@ -352,11 +547,10 @@ class TemporaryFile {
     };
 
     TemporaryFile(int dir, const std::string& target)
-        : dir_(dir), name_("." + target + ".protoreg-tmp") {}
+        : dir_(dir), target_(target), fixedName_("." + target + ".protoreg-tmp") {}
     ~TemporaryFile() {
-        // Our lock keeps other savers from touching the name, but only what
-        // is still our file is ever removed.
-        if (fd_.valid() && !renamed_ && NameIsFile(dir_, name_.c_str(), fd_.get())) {
+        if (fd_.valid() && !renamed_ && !name_.empty() &&
+            NameIsFile(dir_, name_.c_str(), fd_.get())) {
             ::unlinkat(dir_, name_.c_str(), 0);
         }
     }
@@ -365,80 +559,154 @@ class TemporaryFile {
 
     Outcome Create(mode_t mode);
     int fd() const { return fd_.get(); }
-    const char* name() const { return name_.c_str(); }
-    // The rename took the name: there is nothing left to remove.
-    void MarkRenamed() { renamed_ = true; }
+    // Renames the temporary file to `target` (renameat2 `flags`), once it
+    // is sure that the temporary's name still names this file. Returns 0,
+    // or -1 with errno set.
+    int RenameTo(const char* target, unsigned flags);
 
   private:
-    static bool Lock(int fd);
+    enum class Holder { Nobody, DeadSaver, Other };
+
+    // Who holds the fixed name, which exists; a dead saver's file stays
+    // locked by `held` so that it can be removed safely.
+    Holder Judge(FileDescriptor& held);
+    Outcome CreateUnnamed(mode_t mode);
+    // Gives an unnamed temporary a name of its own.
+    bool Name();
 
     int dir_;
-    std::string name_;
+    std::string target_;
+    std::string fixedName_;
+    std::string name_;  // the name in use; empty while the file has none
     FileDescriptor fd_;
     bool renamed_ = false;
 };
 
-// Waits, within a bound, for an exclusive lock: a live saver holds it only
-// while it writes and renames.
-bool TemporaryFile::Lock(int fd) {
-    timespec pause{0, 2'000'000};
-    for (long waited = 0; waited < kLockWaitMilliseconds; waited += 2) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            return true;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
-        }
-        ::nanosleep(&pause, nullptr);
+TemporaryFile::Holder TemporaryFile::Judge(FileDescriptor& held) {
+    const char* name = fixedName_.c_str();
+    struct stat st {};
+    if (::fstatat(dir_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Holder::Nobody : Holder::Other;
     }
-    return false;
+    if (!S_ISREG(st.st_mode)) {
+        return Holder::Other;  // no saver makes links, directories or FIFOs
+    }
+    held.Reset(ActivePosixCalls().openat(
+        dir_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+    if (!held.valid()) {
+        // Not ours to look into: it cannot be proved dead.
+        return errno == ENOENT ? Holder::Nobody : Holder::Other;
+    }
+    // A live saver holds its lock until its rename. A saver of our own user
+    // is waited for a little; another user's is never waited for.
+    const long wait = st.st_uid == ::geteuid() ? kTemporaryWaitMilliseconds : 0;
+    const int fd = held.get();
+    if (!Retry(wait, [fd](bool& stop) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                return true;
+            }
+            stop = errno != EWOULDBLOCK && errno != EINTR;
+            return false;
+        })) {
+        return Holder::Other;
+    }
+    // Locked by us, and the name still names it: what a dead saver left.
+    return NameIsFile(dir_, name, fd) ? Holder::DeadSaver : Holder::Nobody;
 }
 
 TemporaryFile::Outcome TemporaryFile::Create(mode_t mode) {
-    const char* name = name_.c_str();
+    const char* name = fixedName_.c_str();
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         FileDescriptor fd(ActivePosixCalls().openat(
             dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.valid()) {
             // Another saver may have taken our new file for a dead saver's
             // and removed it before we locked it; then start again.
-            if (!Lock(fd.get())) {
-                return Outcome::Failed;
-            }
-            if (NameIsFile(dir_, name, fd.get())) {
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && NameIsFile(dir_, name, fd.get())) {
                 fd_ = std::move(fd);
+                name_ = fixedName_;
                 return Outcome::Ready;
             }
             continue;
         }
         if (errno != EEXIST) {
-            const bool refused = errno == EACCES || errno == EPERM || errno == ENAMETOOLONG;
-            return refused ? Outcome::Refused : Outcome::Failed;
+            return RefusesNewFiles(errno) ? Outcome::Refused : Outcome::Failed;
         }
-        // The name is taken: by a live saver, who holds its lock until the
-        // rename, or by one that died, whose file nobody holds. Once we hold
-        // the lock and the name still names the same file, it is a leftover.
-        FileDescriptor existing(ActivePosixCalls().openat(
-            dir_, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
-        struct stat st {};
-        if (existing.valid() && ::fstat(existing.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (!Lock(existing.get())) {
-                return Outcome::Failed;
-            }
-            if (!NameIsFile(dir_, name, existing.get())) {
+        FileDescriptor held;
+        switch (Judge(held)) {
+            case Holder::Nobody:
                 continue;
-            }
-        } else if (existing.valid() || errno != ENOENT) {
-            // Not something a saver makes (a link, a FIFO): just remove it.
-        } else {
-            continue;  // gone meanwhile
+            case Holder::Other:
+                return CreateUnnamed(mode);
+            case Holder::DeadSaver:
+                if (::unlinkat(dir_, name, 0) != 0 && errno != ENOENT) {
+                    return CreateUnnamed(mode);
+                }
+                continue;
         }
-        if (::unlinkat(dir_, name, 0) != 0 && errno != ENOENT) {
-            const bool refused = errno == EACCES || errno == EPERM;
-            return refused ? Outcome::Refused : Outcome::Failed;
+    }
+    return CreateUnnamed(mode);
+}
+
+TemporaryFile::Outcome TemporaryFile::CreateUnnamed(mode_t mode) {
+#ifdef O_TMPFILE
+    fd_.Reset(ActivePosixCalls().openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd_.valid()) {
+        name_.clear();
+        return Outcome::Ready;
+    }
+    if (RefusesNewFiles(errno)) {
+        return Outcome::Refused;
+    }
+#endif
+    // No unnamed files here: a file under a name nobody can guess.
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        std::string name = UnpredictableName(target_);
+        fd_.Reset(ActivePosixCalls().openat(
+            dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd_.valid()) {
+            name_ = std::move(name);
+            return Outcome::Ready;
+        }
+        if (errno != EEXIST) {
+            return RefusesNewFiles(errno) ? Outcome::Refused : Outcome::Failed;
         }
     }
     return Outcome::Failed;
+}
+
+bool TemporaryFile::Name() {
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        std::string name = UnpredictableName(target_);
+        int linked = ::linkat(fd_.get(), "", dir_, name.c_str(), AT_EMPTY_PATH);
+        if (linked != 0 && errno != EEXIST) {
+            // Linking a descriptor needs a privilege; its /proc name does not.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+            linked = ::linkat(AT_FDCWD, self.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW);
+        }
+        if (linked == 0) {
+            name_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+int TemporaryFile::RenameTo(const char* target, unsigned flags) {
+    if (name_.empty() && !Name()) {
+        return -1;
+    }
+    // Whoever may write the directory may have changed the name since.
+    if (!NameIsFile(dir_, name_.c_str(), fd_.get())) {
+        errno = ESTALE;
+        return -1;
+    }
+    const int renamed = ActivePosixCalls().renameat(dir_, name_.c_str(), dir_, target, flags);
+    renamed_ = renamed == 0;
+    return renamed;
 }
 
 // Gives the temporary file the owner and group of the old file. Returns
@@ -455,34 +723,48 @@ bool CopyOwner(int to, const struct stat& old) {
     return ::fchown(to, old.st_uid, old.st_gid) == 0;
 }
 
-// Rewrites the open file `fd` (now `oldSize` bytes long) to hold `pieces`.
-// The bytes beyond the old end go in first and are flushed, so that a full
-// disk fails before any old byte changes; the file is cut only after the new
-// bytes are written and flushed.
-bool RewriteInPlace(int fd, off_t oldSize, const Pieces& pieces) {
-    const auto size = static_cast<off_t>(SizeOf(pieces));
-    const auto writeAt = [fd](std::uint64_t offset, std::string_view part) {
-        return WriteAllAt(fd, part, static_cast<off_t>(offset));
-    };
-    if (size > oldSize) {
-        if (!ForEachSlice(pieces, static_cast<std::uint64_t>(oldSize),
-                          static_cast<std::uint64_t>(size), writeAt) ||
-            !Sync(fd)) {
-            const int error = errno;
-            static_cast<void>(TruncateTo(fd, oldSize));
-            errno = error;
-            return false;
-        }
-    }
-    const auto head = static_cast<std::uint64_t>(std::min(size, oldSize));
-    return ForEachSlice(pieces, 0, head, writeAt) && Sync(fd) &&
-           (size >= oldSize || TruncateTo(fd, size)) && Sync(fd);
-}
+// The steps of an in-place rewrite on a file open for writing.
+class PosixInPlaceFile final : public InPlaceFile {
+  public:
+    explicit PosixInPlaceFile(int fd) : fd_(fd) {}
 
-void SyncDirectory(int dir) {
-    // The new file is in place either way; a failed flush of the directory
-    // only leaves the rename's durability to the kernel.
-    static_cast<void>(Sync(dir));
+    Reserved Reserve(std::uint64_t size) override {
+        if (size == 0) {
+            return Reserved::Yes;
+        }
+        int reserved = 0;
+        while ((reserved = ActivePosixCalls().reserve(fd_, 0, static_cast<off_t>(size))) != 0 &&
+               errno == EINTR) {
+        }
+        if (reserved == 0) {
+            return Reserved::Yes;
+        }
+        return errno == EOPNOTSUPP || errno == ENOSYS ? Reserved::Unsupported : Reserved::Failed;
+    }
+    bool WriteAt(std::uint64_t offset, std::string_view bytes) override {
+        return WriteAllAt(fd_, bytes, static_cast<off_t>(offset));
+    }
+    bool Flush() override { return Sync(fd_); }
+    bool TruncateTo(std::uint64_t size) override {
+        return platform::TruncateTo(fd_, static_cast<off_t>(size));
+    }
+
+  private:
+    int fd_;
+};
+
+// Makes a rename in `dir` durable. A directory that may not be read cannot
+// be opened to flush it; the whole file system that holds `file` is flushed
+// instead. Either way the new file is in place; a failed flush only leaves
+// the rename's durability to the kernel.
+void SyncDirectory(int dir, int file) {
+    FileDescriptor readable(
+        ActivePosixCalls().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (readable.valid()) {
+        static_cast<void>(Sync(readable.get()));
+    } else {
+        static_cast<void>(::syncfs(file));
+    }
 }
 
 // Where a path led: the directory that holds the file, the file's name in
@@ -490,8 +772,9 @@ void SyncDirectory(int dir) {
 struct ResolvedFile {
     FileDescriptor dir;
     std::string name;
-    FileDescriptor file;  // invalid when the file is missing
-    struct stat st {};    // what fstat said of the file when it was read
+    FileDescriptor file;    // invalid when the file is missing
+    FileDescriptor writer;  // the file open for writing, when the caller may
+    struct stat st {};      // what fstat said of the file when it was read
 };
 
 // One step of the resolution: follows the link `name` in `resolved.dir`, if
@@ -547,96 +830,203 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
     return ReadStatus::Unreadable;  // too many links, or a path that ends in '/'
 }
 
+// How a replace ended.
+enum class Outcome {
+    Done,
+    Failed,
+    Outdated,  // the file changed after the read: nothing written
+};
+
 // Creates the file `name` in `dir` from `pieces`: as the process's umask and
 // the directory's default ACL say, and never over a file that appeared
 // meanwhile.
-bool CreateFile(int dir, const std::string& name, const Pieces& pieces) {
+Outcome CreateFile(int dir, const std::string& name, const Pieces& pieces) {
     TemporaryFile temporary(dir, name);
     if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
         !WriteInMemory(temporary.fd(), pieces) || !Sync(temporary.fd())) {
-        return false;
+        return Outcome::Failed;
     }
-    int renamed =
-        ActivePosixCalls().renameat(dir, temporary.name(), dir, name.c_str(), RENAME_NOREPLACE);
+    int renamed = temporary.RenameTo(name.c_str(), RENAME_NOREPLACE);
     if (renamed != 0 && errno == EINVAL) {
         // The file system cannot refuse to replace: check by hand.
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-            return false;
+            return Outcome::Outdated;
         }
-        renamed = ActivePosixCalls().renameat(dir, temporary.name(), dir, name.c_str(), 0);
+        renamed = temporary.RenameTo(name.c_str(), 0);
     }
     if (renamed != 0) {
-        return false;
+        return errno == EEXIST ? Outcome::Outdated : Outcome::Failed;
     }
-    temporary.MarkRenamed();
-    SyncDirectory(dir);
-    return true;
+    SyncDirectory(dir, temporary.fd());
+    return Outcome::Done;
+}
+
+// Whether the file that was read is still at its name, as it was read.
+bool StillAsRead(const ResolvedFile& read) {
+    return Unchanged(read.file.get(), read.st) &&
+           NameIsFile(read.dir.get(), read.name.c_str(), read.file.get());
+}
+
+// Rewrites the file that was read in place to hold `pieces`. The old bytes
+// that the new contents take may move: they are read into memory first, and
+// must still be the bytes the caller read.
+Outcome ReplaceInPlace(const ResolvedFile& read, const Pieces& pieces) {
+    std::string old;
+    if (CopiesOldFile(pieces) && !ReadWhole(read.file.get(), old)) {
+        return Outcome::Failed;
+    }
+    if (!StillAsRead(read)) {
+        return Outcome::Outdated;
+    }
+    const std::optional<Pieces> contents = InMemory(pieces, old);
+    PosixInPlaceFile file(read.writer.get());
+    return contents && RewriteInPlace(file, static_cast<std::uint64_t>(read.st.st_size), *contents)
+               ? Outcome::Done
+               : Outcome::Failed;
 }
 
 // Replaces the file that was read, `read`, by `pieces`: atomically where a
 // new file can be all the old one was, in place otherwise.
-bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
-    const int dir = read.dir.get();
-    const char* name = read.name.c_str();
-    // The explicit test of writability, on the very file that was read: a
-    // file the process may not write is never replaced, even where the
+Outcome ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
+    // Only a file the process may write is ever replaced, even where the
     // directory would allow the rename.
-    FileDescriptor target(ActivePosixCalls().openat(
-        dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-    struct stat now {};
-    if (!target.valid() || ::fstat(target.get(), &now) != 0 || !SameFile(now, read.st)) {
-        return false;
+    if (!read.writer.valid()) {
+        return Outcome::Failed;
     }
-    const auto inPlace = [&] {
-        // The old bytes that the new contents take may move: they are read
-        // into memory before the file is written.
-        std::string old;
-        const std::optional<Pieces> contents =
-            !CopiesOldFile(pieces)            ? std::optional<Pieces>(pieces)
-            : ReadWhole(read.file.get(), old) ? InMemory(pieces, old)
-                                              : std::nullopt;
-        return contents && RewriteInPlace(target.get(), now.st_size, *contents);
-    };
-    if (now.st_nlink > 1) {
-        return inPlace();  // a new file would split the names linked together
+    if (!StillAsRead(read)) {
+        return Outcome::Outdated;
+    }
+    if (read.st.st_nlink > 1) {
+        return ReplaceInPlace(read, pieces);  // a new file would split the linked names
     }
 
+    const int dir = read.dir.get();
     TemporaryFile temporary(dir, read.name);
     switch (temporary.Create(0600)) {
         case TemporaryFile::Outcome::Ready:
             break;
         case TemporaryFile::Outcome::Refused:
-            return inPlace();
+            return ReplaceInPlace(read, pieces);
         case TemporaryFile::Outcome::Failed:
-            return false;
+            return Outcome::Failed;
     }
     if (!WritePieces(read.file.get(), temporary.fd(), pieces)) {
-        return false;
+        return Outcome::Failed;
     }
     // Owner first: chown clears set-id bits, which the permission copy then
     // restores. Where any of it cannot be copied, the new file would grant or
     // deny what the old one did not: keep the old file and write into it.
-    if (!CopyOwner(temporary.fd(), now) ||
+    if (!CopyOwner(temporary.fd(), read.st) ||
         ActivePosixCalls().copyAccess(read.file.get(), temporary.fd()) != 0) {
-        return inPlace();
+        return ReplaceInPlace(read, pieces);
     }
-    // The name must still be the file that was read.
-    if (!Sync(temporary.fd()) || !NameIsFile(dir, name, read.file.get())) {
-        return false;
+    if (!Sync(temporary.fd())) {
+        return Outcome::Failed;
     }
-    if (ActivePosixCalls().renameat(dir, temporary.name(), dir, name, 0) != 0) {
+    if (ActivePosixCalls().beforeRename != nullptr) {
+        ActivePosixCalls().beforeRename();
+    }
+    // What was copied must still be what was read, and the name must still
+    // be that file.
+    if (!StillAsRead(read)) {
+        return Outcome::Outdated;
+    }
+    if (temporary.RenameTo(read.name.c_str(), 0) != 0) {
         // A sticky directory where the file is not ours, or a file
         // bind-mounted into place: the file itself can still be rewritten.
         const bool refused = errno == EACCES || errno == EPERM || errno == EBUSY;
-        return refused && inPlace();
+        return refused ? ReplaceInPlace(read, pieces) : Outcome::Failed;
     }
-    temporary.MarkRenamed();
-    SyncDirectory(dir);
-    return true;
+    SyncDirectory(dir, temporary.fd());
+    return Outcome::Done;
+}
+
+// Opens the file `resolved` names for writing, where the caller may, and
+// takes the savers' lock on it. Returns false when the lock could not be
+// had in time (`busy`) or the name was given to another file meanwhile.
+bool OpenForSaving(ResolvedFile& resolved, long lockWaitMilliseconds, bool& busy) {
+    resolved.writer.Reset(
+        ActivePosixCalls().openat(resolved.dir.get(), resolved.name.c_str(),
+                                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    struct stat written {};
+    if (!resolved.writer.valid() || ::fstat(resolved.writer.get(), &written) != 0 ||
+        !SameFile(written, resolved.st)) {
+        // Not writable by the caller (a replace will refuse it), or the name
+        // changed between the two opens.
+        const bool renamed = resolved.writer.valid();
+        resolved.writer.Reset();
+        return !renamed;
+    }
+    if (!LockForSaving(resolved.writer.get(), lockWaitMilliseconds)) {
+        busy = true;
+        return false;
+    }
+    // While we waited, the saver before us may have put a new file in place:
+    // then that one is the file to read. Either way, what the read sees is
+    // what the replace compares with.
+    return NameIsFile(resolved.dir.get(), resolved.name.c_str(), resolved.file.get()) &&
+           ::fstat(resolved.file.get(), &resolved.st) == 0;
 }
 
 }  // namespace
+
+std::size_t ReadBuffer::Reserve(std::size_t capacity) {
+    Release();
+    if (capacity == 0) {
+        return 0;
+    }
+    if (capacity > kHeapRoomLimit) {
+        // Address space only: nothing is committed until Use. Where there
+        // is not that much of it, as much as there is.
+        for (std::size_t room = RoundUpToPage(capacity); room > kHeapRoomLimit; room /= 2) {
+            void* mapped = ::mmap(nullptr, room, PROT_NONE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (mapped != MAP_FAILED) {
+                data_ = static_cast<char*>(mapped);
+                capacity_ = std::min(room, capacity);
+                mapped_ = true;
+                return capacity_;
+            }
+        }
+        capacity = kHeapRoomLimit;
+    }
+    data_ = new char[capacity];
+    capacity_ = capacity;
+    usable_ = capacity;
+    return capacity_;
+}
+
+bool ReadBuffer::Use(std::size_t size) {
+    if (size <= usable_) {
+        return true;
+    }
+    if (!mapped_ || size > capacity_) {
+        return false;
+    }
+    // Committed a megabyte at least at a time, so that a growing read
+    // changes the mapping seldom.
+    const std::size_t upTo =
+        std::min(RoundUpToPage(capacity_), RoundUpToPage(std::max(size, usable_ + kHeapRoomLimit)));
+    if (::mprotect(data_ + usable_, upTo - usable_, PROT_READ | PROT_WRITE) != 0) {
+        return false;
+    }
+    Populate(data_ + usable_, data_ + upTo);
+    usable_ = upTo;
+    return true;
+}
+
+void ReadBuffer::Release() noexcept {
+    if (mapped_) {
+        ::munmap(data_, RoundUpToPage(capacity_));
+    } else {
+        delete[] data_;
+    }
+    data_ = nullptr;
+    capacity_ = 0;
+    usable_ = 0;
+    mapped_ = false;
+}
 
 struct FileSnapshot::Location : ResolvedFile {};
 
@@ -644,15 +1034,28 @@ void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcep
     delete location;
 }
 
-FileSnapshot FileSnapshot::Open(const char* path) {
+FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds) {
     FileSnapshot snapshot;
-    std::unique_ptr<Location, LocationDeleter> location(new Location());
-    snapshot.status_ = Resolve(path, *location);
-    const bool regular = snapshot.status_ == ReadStatus::Ok &&
-                         ::fstat(location->file.get(), &location->st) == 0 &&
-                         S_ISREG(location->st.st_mode);
-    if (snapshot.status_ == ReadStatus::Ok && !regular) {
-        snapshot.status_ = ReadStatus::Unreadable;
+    std::unique_ptr<Location, LocationDeleter> location;
+    bool regular = false;
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        location.reset(new Location());
+        snapshot.status_ = Resolve(path, *location);
+        regular = snapshot.status_ == ReadStatus::Ok &&
+                  ::fstat(location->file.get(), &location->st) == 0 &&
+                  S_ISREG(location->st.st_mode);
+        if (snapshot.status_ == ReadStatus::Ok && !regular) {
+            snapshot.status_ = ReadStatus::Unreadable;
+        }
+        if (!regular || OpenForSaving(*location, lockWaitMilliseconds, snapshot.busy_)) {
+            break;
+        }
+        if (snapshot.busy_) {
+            snapshot.status_ = ReadStatus::Unreadable;
+            return snapshot;
+        }
+        regular = false;
+        snapshot.status_ = ReadStatus::Unreadable;  // unless the next try settles it
     }
     if (snapshot.status_ != ReadStatus::Unreadable && location->dir.valid()) {
         snapshot.location_ = std::move(location);
@@ -692,31 +1095,28 @@ bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
         // refill the same window, whose pages stay mapped.
         const auto drop =
             static_cast<std::size_t>(std::min<std::uint64_t>(keepFrom - offset_, size_));
-        std::memmove(buffer_.get(), buffer_.get() + drop, size_ - drop);
+        std::memmove(buffer_.data(), buffer_.data() + drop, size_ - drop);
         size_ -= drop;
         offset_ += drop;
         if (size_ <= kFirstRead / 2) {
             more = kFirstRead - size_;
         }
     }
-    // The buffer holds the file's size at most, and a byte never stands
-    // further into it than into the file.
-    const std::size_t until = std::min(capacity_ - static_cast<std::size_t>(offset_), size_ + more);
-#ifdef MADV_POPULATE_WRITE
-    {
-        // Map the pages the read will fill in one go, rather than one fault
-        // at a time inside the read.
-        const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto first =
-            reinterpret_cast<std::uintptr_t>(buffer_.get() + size_) & ~(pageSize - 1);
-        const auto last = reinterpret_cast<std::uintptr_t>(buffer_.get() + until);
-        static_cast<void>(
-            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE));
+    // A byte never stands further into the buffer than into the file, and
+    // the buffer holds no more than the room set aside.
+    const std::uint64_t left = fileSize_ - offset_;
+    const auto until =
+        static_cast<std::size_t>(std::min<std::uint64_t>({left, buffer_.capacity(), size_ + more}));
+    if (until <= size_ || !buffer_.Use(until)) {
+        Fail();  // the bytes to keep fill all the room there is
+        return false;
     }
-#endif
+    if (until - size_ >= kPopulateFrom) {
+        Populate(buffer_.data() + size_, buffer_.data() + until);
+    }
     while (size_ < until) {
         const ssize_t n =
-            ActivePosixCalls().read(location_->file.get(), buffer_.get() + size_, until - size_);
+            ActivePosixCalls().read(location_->file.get(), buffer_.data() + size_, until - size_);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -730,21 +1130,23 @@ bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
         }
         size_ += static_cast<std::size_t>(n);
     }
-    complete_ = offset_ + size_ == capacity_;
+    complete_ = offset_ + size_ == fileSize_;
     return true;
 }
 
 bool FileSnapshot::Replace(const Pieces& pieces) {
+    outdated_ = false;
     if (!location_ || !location_->dir.valid() || status_ == ReadStatus::Unreadable) {
         return false;
     }
     if (ActivePosixCalls().beforeReplace != nullptr) {
         ActivePosixCalls().beforeReplace();
     }
-    if (status_ == ReadStatus::Missing) {
-        return CreateFile(location_->dir.get(), location_->name, pieces);
-    }
-    return ReplaceFile(*location_, pieces);
+    const Outcome outcome = status_ == ReadStatus::Missing
+                                ? CreateFile(location_->dir.get(), location_->name, pieces)
+                                : ReplaceFile(*location_, pieces);
+    outdated_ = outcome == Outcome::Outdated;
+    return outcome == Outcome::Done;
 }
 
 }  // namespace protoreg::platform

@@ -22,8 +22,15 @@ struct PosixCalls {
     // 0 on success, -1 with errno set.
     int (*copyAccess)(int from, int to);
     ssize_t (*pread)(int fd, void* data, std::size_t size, off_t offset);
-    // Runs at the start of FileSnapshot::Replace; null in production.
+    // Claims space for [offset, offset + size) without changing the
+    // length (fallocate with FALLOC_FL_KEEP_SIZE); 0, or -1 with errno set
+    // (EOPNOTSUPP where the file system cannot).
+    int (*reserve)(int fd, off_t offset, off_t size);
+    // Run at the start of FileSnapshot::Replace, and in an atomic replace
+    // once the new file is written, just before it is checked and renamed
+    // into place; null in production. Tests act there as another writer.
     void (*beforeReplace)();
+    void (*beforeRename)();
 };
 
 // The calls in use; a test may replace entries and must restore them.

@@ -465,15 +465,19 @@ TEST_F(FileSystemPosixTest, KeepsTheAclAndExtendedAttributes) {
     EXPECT_EQ(RunUnprivileged([&] { ::_exit(::access(file.c_str(), W_OK) == 0 ? 1 : 0); }), 0);
 }
 
-// A stale temporary that a dead saver left is removed by the next save.
-TEST_F(FileSystemPosixTest, ASaveRemovesWhatADeadSaverLeft) {
-    const std::string stale = dir / ".settings.ini.protoreg-tmp";
+// Whatever holds the temporary's fixed name, a save goes through; only what
+// a dead saver of the file left is removed, and nothing else is touched.
+TEST_F(FileSystemPosixTest, ASaveGoesThroughWhateverHoldsTheTemporaryName) {
+    const std::string fixed = dir / ".settings.ini.protoreg-tmp";
     const struct {
         const char* name;
         std::function<void()> make;
+        bool removed;
     } cases[] = {
-        {"a file", [&] { WriteFile(stale, "half a save"); }},
-        {"a link", [&] { ASSERT_EQ(::symlink("/etc/passwd", stale.c_str()), 0); }},
+        {"what a dead saver left", [&] { WriteFile(fixed, "half a save"); }, true},
+        {"a link", [&] { ASSERT_EQ(::symlink("/etc/passwd", fixed.c_str()), 0); }, false},
+        {"a directory", [&] { ASSERT_EQ(::mkdir(fixed.c_str(), 0755), 0); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(fixed.c_str(), 0644), 0); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,7 +485,11 @@ TEST_F(FileSystemPosixTest, ASaveRemovesWhatADeadSaverLeft) {
         c.make();
         ASSERT_TRUE(OpenAndReplace(file, "new"));
         EXPECT_EQ(ReadFile(file), "new");
-        EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
+        EXPECT_EQ(ListDirectory(dir.path()),
+                  c.removed ? Names{"settings.ini"}
+                            : (Names{".settings.ini.protoreg-tmp", "settings.ini"}));
+        ::unlink(fixed.c_str());
+        ::rmdir(fixed.c_str());
     }
 }
 
@@ -715,23 +723,25 @@ TEST_F(FileSystemPosixTest, ReadsThroughASmallWindow) {
         bytes += "line " + std::to_string(i) + "\n";
     }
     WriteFile(file, bytes);
-    FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
-    ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
-    std::size_t largestBeforeLongLine = 0;
-    while (!snapshot.Complete()) {
-        // Keeps the line not yet seen whole, as a scan does.
-        const std::string_view held = snapshot.bytes();
-        const std::size_t lastBreak = held.rfind('\n');
-        const std::uint64_t keepFrom =
-            snapshot.offset() + (lastBreak == std::string_view::npos ? 0 : lastBreak + 1);
-        ASSERT_TRUE(snapshot.ReadMore(keepFrom));
-        ASSERT_EQ(snapshot.offset(), keepFrom);
-        if (snapshot.offset() + snapshot.bytes().size() < longLine) {
-            largestBeforeLongLine = std::max(largestBeforeLongLine, snapshot.bytes().size());
+    {
+        FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+        ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+        std::size_t largestBeforeLongLine = 0;
+        while (!snapshot.Complete()) {
+            // Keeps the line not yet seen whole, as a scan does.
+            const std::string_view held = snapshot.bytes();
+            const std::size_t lastBreak = held.rfind('\n');
+            const std::uint64_t keepFrom =
+                snapshot.offset() + (lastBreak == std::string_view::npos ? 0 : lastBreak + 1);
+            ASSERT_TRUE(snapshot.ReadMore(keepFrom));
+            ASSERT_EQ(snapshot.offset(), keepFrom);
+            if (snapshot.offset() + snapshot.bytes().size() < longLine) {
+                largestBeforeLongLine = std::max(largestBeforeLongLine, snapshot.bytes().size());
+            }
         }
+        EXPECT_LE(largestBeforeLongLine, kWindow);
+        EXPECT_EQ(snapshot.offset() + snapshot.bytes().size(), bytes.size());
     }
-    EXPECT_LE(largestBeforeLongLine, kWindow);
-    EXPECT_EQ(snapshot.offset() + snapshot.bytes().size(), bytes.size());
 
     // Keeping everything from here: the bytes held stay put as more come.
     FileSnapshot again = FileSnapshot::Open(file.c_str());
