@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/InPlaceRewrite.h"
 
 namespace protoreg::platform {
 
@@ -77,7 +78,7 @@ bool WriteAllAt(HANDLE file, std::string_view bytes, std::uint64_t offset) {
     return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && WriteAll(file, bytes);
 }
 
-bool TruncateTo(HANDLE file, std::uint64_t size) {
+bool SetLength(HANDLE file, std::uint64_t size) {
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(size);
     return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
@@ -90,11 +91,15 @@ struct FileIdentity {
     DWORD links = 0;
     DWORD attributes = 0;
     std::uint64_t size = 0;
+    LONGLONG lastWrite = 0;  // the last change of the contents
+    LONGLONG change = 0;     // the last change of the contents or the metadata
 };
 
 bool Identify(HANDLE file, FileIdentity& id) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) {
+    FILE_BASIC_INFO times{};
+    if (!::GetFileInformationByHandle(file, &info) ||
+        !::GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) {
         return false;
     }
     id.volume = info.dwVolumeSerialNumber;
@@ -103,11 +108,19 @@ bool Identify(HANDLE file, FileIdentity& id) {
     id.links = info.nNumberOfLinks;
     id.attributes = info.dwFileAttributes;
     id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    id.lastWrite = times.LastWriteTime.QuadPart;
+    id.change = times.ChangeTime.QuadPart;
     return true;
 }
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
     return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+// Whether a file is still as a read found it: the same file, size and times.
+bool Unchanged(const FileIdentity& now, const FileIdentity& read) {
+    return SameFile(now, read) && now.size == read.size && now.lastWrite == read.lastWrite &&
+           now.change == read.change;
 }
 
 // The path of the open file, links followed.
@@ -130,20 +143,6 @@ std::optional<std::wstring> FinalPath(HANDLE file) {
 std::size_t DirectoryEnd(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? 0 : slash + 1;
-}
-
-// Opens the file at `path` for writing, sharing it with every other handle,
-// when it is still the file `id` names.
-HANDLE OpenSameFileForWriting(const std::wstring& path, const FileIdentity& id) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    FileIdentity now;
-    if (!file.valid() || !Identify(file.get(), now) || !SameFile(now, id)) {
-        return INVALID_HANDLE_VALUE;
-    }
-    const HANDLE handle = file.get();
-    file.Release();
-    return handle;
 }
 
 // Whether the file at `path` could be deleted (and so replaced) now: false
@@ -221,25 +220,22 @@ bool WritePieces(HANDLE file, const Pieces& pieces) {
     return true;
 }
 
-// Rewrites the open file (now `oldSize` bytes long) to hold `pieces`: the
-// bytes beyond the old end first, flushed, so that a full disk fails before
-// any old byte changes; the file is cut only after the new bytes are in.
-bool RewriteInPlace(HANDLE file, std::uint64_t oldSize, const Pieces& pieces) {
-    const std::uint64_t size = SizeOf(pieces);
-    const auto writeAt = [file](std::uint64_t offset, std::string_view part) {
-        return WriteAllAt(file, part, offset);
-    };
-    if (size > oldSize) {
-        if (!ForEachSlice(pieces, oldSize, size, writeAt) || !::FlushFileBuffers(file)) {
-            const DWORD error = ::GetLastError();
-            TruncateTo(file, oldSize);
-            ::SetLastError(error);
-            return false;
-        }
+// The steps of an in-place rewrite on a file open for writing. Space is not
+// claimed ahead: the bytes beyond the old end go in first instead.
+class WindowsInPlaceFile final : public InPlaceFile {
+  public:
+    explicit WindowsInPlaceFile(HANDLE file) : file_(file) {}
+
+    Reserved Reserve(std::uint64_t) override { return Reserved::Unsupported; }
+    bool WriteAt(std::uint64_t offset, std::string_view bytes) override {
+        return WriteAllAt(file_, bytes, offset);
     }
-    return ForEachSlice(pieces, 0, std::min(size, oldSize), writeAt) && ::FlushFileBuffers(file) &&
-           (size >= oldSize || TruncateTo(file, size)) && ::FlushFileBuffers(file);
-}
+    bool Flush() override { return ::FlushFileBuffers(file_) != 0; }
+    bool TruncateTo(std::uint64_t size) override { return SetLength(file_, size); }
+
+  private:
+    HANDLE file_;
+};
 
 // Reads up to `size` bytes into `into`; the count read, fewer at the end of
 // the file; -1 on an error.
@@ -260,7 +256,219 @@ long long ReadUpTo(HANDLE file, char* into, std::size_t size) {
     return static_cast<long long>(got);
 }
 
+// How a replace ended.
+enum class Outcome {
+    Done,
+    Failed,
+    Outdated,  // the file changed after the read: nothing written
+};
+
+// Creates `target` from `pieces`, never over a file that appeared meanwhile.
+Outcome CreateNew(const std::wstring& target, const Pieces& pieces) {
+    TemporaryFile temporary(target);
+    if (temporary.Create() != TemporaryFile::Outcome::Ready ||
+        !WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
+        !temporary.Close()) {
+        return Outcome::Failed;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile is
+    // never overwritten.
+    if (!::MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Outcome::Outdated
+                                                                           : Outcome::Failed;
+    }
+    temporary.MarkTaken();
+    return Outcome::Done;
+}
+
+// The file that was read, open for writing: the explicit test of
+// writability (read-only attribute, access control), on the very file that
+// was read. Invalid when the caller may not write it, or (`outdated`) when
+// the path names another file now, or the file is not as the read found it.
+HANDLE OpenAsRead(const std::wstring& target, const FileIdentity& read, bool& outdated) {
+    Handle writer(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!writer.valid()) {
+        outdated = ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    FileIdentity now;
+    if (!Identify(writer.get(), now)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    outdated = !Unchanged(now, read);
+    if (outdated) {
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE handle = writer.get();
+    writer.Release();
+    return handle;
+}
+
+Outcome InPlace(const std::wstring& target, const FileIdentity& read, Handle& writer,
+                const Pieces& pieces) {
+    bool outdated = false;
+    if (!writer.valid()) {
+        writer.Reset(OpenAsRead(target, read, outdated));
+    }
+    if (!writer.valid()) {
+        return outdated ? Outcome::Outdated : Outcome::Failed;
+    }
+    WindowsInPlaceFile file(writer.get());
+    return RewriteInPlace(file, read.size, pieces) ? Outcome::Done : Outcome::Failed;
+}
+
+// Gives the temporary file the attributes a file may be given (not those
+// that describe its storage), in case the replace does not carry them over.
+void CopyAttributes(const TemporaryFile& temporary, const FileIdentity& read) {
+    constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
+    ::SetFileAttributesW(temporary.path().c_str(), (read.attributes & kSettable) != 0
+                                                       ? read.attributes & kSettable
+                                                       : FILE_ATTRIBUTE_NORMAL);
+}
+
+// Puts the written temporary in place of `target` with ReplaceFileW, which
+// gives the new file the old one's security descriptor, attributes and
+// streams, and keeps its identity for the shell. Failed where the replace
+// is refused in a way that an in-place write is not.
+enum class Swap { Done, Refused, Failed };
+Swap SwapIn(TemporaryFile& temporary, const std::wstring& target) {
+    if (::ReplaceFileW(target.c_str(), temporary.path().c_str(), nullptr, 0, nullptr, nullptr)) {
+        temporary.MarkTaken();
+        Handle replaced(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // The new contents were flushed before the replace; this flushes
+        // the file's own record.
+        if (replaced.valid()) {
+            ::FlushFileBuffers(replaced.get());
+        }
+        return Swap::Done;
+    }
+    switch (::GetLastError()) {
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+            // The old file is gone and the new one still has its temporary
+            // name: finish the move.
+            if (::MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                temporary.MarkTaken();
+                return Swap::Done;
+            }
+            return Swap::Failed;
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_LOCK_VIOLATION:
+            // Opened by another program since the test, or a directory that
+            // refuses the rename.
+            return Swap::Refused;
+        default:
+            return Swap::Failed;
+    }
+}
+
+// Replaces the file that was read (`read`, at `target`) by `pieces`:
+// atomically where the file can be swapped, in place otherwise.
+Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read,
+                        const Pieces& pieces) {
+    bool outdated = false;
+    Handle writer(OpenAsRead(target, read, outdated));
+    if (!writer.valid()) {
+        return outdated ? Outcome::Outdated : Outcome::Failed;
+    }
+    if (read.links > 1) {
+        // A new file would split the names linked together.
+        return InPlace(target, read, writer, pieces);
+    }
+    TemporaryFile temporary(target);
+    switch (temporary.Create()) {
+        case TemporaryFile::Outcome::Ready:
+            break;
+        case TemporaryFile::Outcome::Refused:
+            return InPlace(target, read, writer, pieces);
+        case TemporaryFile::Outcome::Failed:
+            return Outcome::Failed;
+    }
+    if (!WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
+        !temporary.Close()) {
+        return Outcome::Failed;
+    }
+    CopyAttributes(temporary, read);
+    // The file must still be as it was read, and no program may hold it open
+    // without sharing its deletion, as hosts and editors often do: no
+    // rename can replace it then, but the file itself can still be written.
+    FileIdentity now;
+    if (!Identify(writer.get(), now) || !Unchanged(now, read)) {
+        return Outcome::Outdated;
+    }
+    writer.Close();
+    if (!MayBeDeleted(target)) {
+        return InPlace(target, read, writer, pieces);
+    }
+    switch (SwapIn(temporary, target)) {
+        case Swap::Done:
+            return Outcome::Done;
+        case Swap::Refused:
+            return InPlace(target, read, writer, pieces);
+        case Swap::Failed:
+            break;
+    }
+    return Outcome::Failed;
+}
+
 }  // namespace
+
+std::size_t ReadBuffer::Reserve(std::size_t capacity) {
+    Release();
+    if (capacity == 0) {
+        return 0;
+    }
+    constexpr std::size_t kHeapRoomLimit = 1024 * 1024;
+    if (capacity > kHeapRoomLimit) {
+        // Address space only: nothing is committed until Use. Where there
+        // is not that much of it, as much as there is.
+        for (std::size_t room = capacity; room > kHeapRoomLimit; room /= 2) {
+            void* reserved = ::VirtualAlloc(nullptr, room, MEM_RESERVE, PAGE_NOACCESS);
+            if (reserved != nullptr) {
+                data_ = static_cast<char*>(reserved);
+                capacity_ = room;
+                mapped_ = true;
+                return capacity_;
+            }
+        }
+        capacity = kHeapRoomLimit;
+    }
+    data_ = new char[capacity];
+    capacity_ = capacity;
+    usable_ = capacity;
+    return capacity_;
+}
+
+bool ReadBuffer::Use(std::size_t size) {
+    if (size <= usable_) {
+        return true;
+    }
+    if (!mapped_ || size > capacity_) {
+        return false;
+    }
+    if (::VirtualAlloc(data_ + usable_, size - usable_, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+        return false;
+    }
+    usable_ = size;
+    return true;
+}
+
+void ReadBuffer::Release() noexcept {
+    if (mapped_) {
+        ::VirtualFree(data_, 0, MEM_RELEASE);
+    } else {
+        delete[] data_;
+    }
+    data_ = nullptr;
+    capacity_ = 0;
+    usable_ = 0;
+    mapped_ = false;
+}
 
 struct FileSnapshot::Location {
     std::wstring path;  // the file's final path, links followed
@@ -272,8 +480,9 @@ void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcep
 }
 
 // The whole file is read when it is opened: a Windows save rewrites it from
-// memory, and ReplaceFileW needs the handle closed.
-FileSnapshot FileSnapshot::Open(const char* path) {
+// memory, and ReplaceFileW needs the handle closed. Savers take no lock
+// here; a file changed after the read is noticed by its size and times.
+FileSnapshot FileSnapshot::Open(const char* path, long) {
     FileSnapshot snapshot;
     snapshot.status_ = ReadStatus::Unreadable;
     std::optional<std::wstring> wide = Widen(path);
@@ -299,9 +508,14 @@ FileSnapshot FileSnapshot::Open(const char* path) {
         !Identify(file.get(), location->id)) {
         return snapshot;
     }
-    snapshot.capacity_ = static_cast<std::size_t>(location->id.size);
-    snapshot.buffer_.reset(snapshot.capacity_ > 0 ? new char[snapshot.capacity_] : nullptr);
-    const long long read = ReadUpTo(file.get(), snapshot.buffer_.get(), snapshot.capacity_);
+    snapshot.fileSize_ = location->id.size;
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(snapshot.fileSize_, std::numeric_limits<std::size_t>::max()));
+    if (snapshot.buffer_.Reserve(wanted) < snapshot.fileSize_ || !snapshot.buffer_.Use(wanted)) {
+        snapshot.Fail();  // more than this process can hold
+        return snapshot;
+    }
+    const long long read = ReadUpTo(file.get(), snapshot.buffer_.data(), wanted);
     if (read < 0) {
         snapshot.Fail();
         return snapshot;
@@ -323,6 +537,7 @@ bool FileSnapshot::ReadMore(std::uint64_t) {
 }
 
 bool FileSnapshot::Replace(const Pieces& given) {
+    outdated_ = false;
     if (!location_ || status_ == ReadStatus::Unreadable) {
         return false;
     }
@@ -331,107 +546,15 @@ bool FileSnapshot::Replace(const Pieces& given) {
     if (status_ == ReadStatus::Missing && CopiesOldFile(given)) {
         return false;
     }
-    const std::optional<Pieces> inMemory = InMemory(given, bytes());
-    if (!inMemory) {
+    const std::optional<Pieces> pieces = InMemory(given, bytes());
+    if (!pieces) {
         return false;
     }
-    const Pieces& pieces = *inMemory;
-    const std::wstring& target = location_->path;
-
-    if (status_ == ReadStatus::Missing) {
-        TemporaryFile temporary(target);
-        if (temporary.Create() != TemporaryFile::Outcome::Ready ||
-            !WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
-            !temporary.Close()) {
-            return false;
-        }
-        // Without MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile
-        // is never overwritten.
-        if (!::MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            return false;
-        }
-        temporary.MarkTaken();
-        return true;
-    }
-
-    // The explicit test of writability, on the very file that was read: a
-    // file the process may not write (read-only attribute, access control) is
-    // never replaced.
-    Handle writer(OpenSameFileForWriting(target, location_->id));
-    FileIdentity now;
-    if (!writer.valid() || !Identify(writer.get(), now)) {
-        return false;
-    }
-    const auto inPlace = [&] {
-        if (!writer.valid()) {
-            writer.Reset(OpenSameFileForWriting(target, location_->id));
-        }
-        return writer.valid() && Identify(writer.get(), now) &&
-               RewriteInPlace(writer.get(), now.size, pieces);
-    };
-    if (now.links > 1) {
-        return inPlace();  // a new file would split the names linked together
-    }
-
-    TemporaryFile temporary(target);
-    switch (temporary.Create()) {
-        case TemporaryFile::Outcome::Ready:
-            break;
-        case TemporaryFile::Outcome::Refused:
-            return inPlace();
-        case TemporaryFile::Outcome::Failed:
-            return false;
-    }
-    if (!WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
-        !temporary.Close()) {
-        return false;
-    }
-    // The attributes a file may be given (not the ones that describe its
-    // storage), in case the replace does not carry them over.
-    constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SYSTEM;
-    ::SetFileAttributesW(temporary.path().c_str(), (now.attributes & kSettable) != 0
-                                                       ? now.attributes & kSettable
-                                                       : FILE_ATTRIBUTE_NORMAL);
-    writer.Close();
-    if (!MayBeDeleted(target)) {
-        // Another program holds the file open without sharing its deletion,
-        // as hosts and editors often do: no rename can replace it, but the
-        // file itself can still be written.
-        return inPlace();
-    }
-    // ReplaceFileW gives the new file the old one's security descriptor,
-    // attributes and streams, and keeps its identity for the shell.
-    if (::ReplaceFileW(target.c_str(), temporary.path().c_str(), nullptr, 0, nullptr, nullptr)) {
-        temporary.MarkTaken();
-        Handle replaced(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        // The new contents were flushed before the replace; this flushes
-        // the file's own record.
-        if (replaced.valid()) {
-            ::FlushFileBuffers(replaced.get());
-        }
-        return true;
-    }
-    switch (::GetLastError()) {
-        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-            // The old file is gone and the new one still has its temporary
-            // name: finish the move.
-            if (::MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-                temporary.MarkTaken();
-                return true;
-            }
-            return false;
-        case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_ACCESS_DENIED:
-        case ERROR_LOCK_VIOLATION:
-            // Opened by another program since the test above, or a
-            // directory that refuses the rename.
-            return inPlace();
-        default:
-            return false;
-    }
+    const Outcome outcome = status_ == ReadStatus::Missing
+                                ? CreateNew(location_->path, *pieces)
+                                : ReplaceExisting(location_->path, location_->id, *pieces);
+    outdated_ = outcome == Outcome::Outdated;
+    return outcome == Outcome::Done;
 }
 
 }  // namespace protoreg::platform
