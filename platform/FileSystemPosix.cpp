@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -343,19 +344,69 @@ class NewFileWriter {
     // Copies `size` bytes of `from` from `offset`, or with Piece::kToEnd all
     // of them up to its end as it is now. Fails when `from` ends before
     // `offset` or before the bytes to copy (it shrank meanwhile), or a read
-    // or write fails.
+    // or write fails. The holes of a sparse file stay holes: they are
+    // passed over, not written.
     bool Copy(int from, off_t offset, std::uint64_t size) {
         struct stat st {};
         if (::fstat(from, &st) != 0 || st.st_size < offset) {
             return false;
         }
-        std::uint64_t left =
+        const std::uint64_t length =
             size == Piece::kToEnd ? static_cast<std::uint64_t>(st.st_size - offset) : size;
-        if (left > 0 && !Buffer(left)) {
+        if (length > static_cast<std::uint64_t>(st.st_size - offset)) {
             return false;
         }
-        while (left > 0) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, bufferSize_));
+        const off_t end = offset + static_cast<off_t>(length);
+        // Looking for data moves the file's position, which a reader of the
+        // same descriptor goes on from.
+        const off_t position = ::lseek(from, 0, SEEK_CUR);
+        bool copied = true;
+        while (copied && offset < end) {
+            const off_t data = std::min(NextData(from, offset, end), end);
+            if (data > offset) {
+                Advance(data - offset);
+                offset = data;
+                continue;
+            }
+            const off_t hole = ::lseek(from, offset, SEEK_HOLE);
+            const off_t stop = hole > offset ? std::min(hole, end) : end;
+            copied = CopyData(from, offset, stop);
+            offset = stop;
+        }
+        if (position >= 0) {
+            static_cast<void>(::lseek(from, position, SEEK_SET));
+        }
+        return copied;
+    }
+
+    // Gives the new file its length where it ends in a hole, which nothing
+    // was written to.
+    bool Finish() {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 && (st.st_size >= at_ || TruncateTo(fd_, at_));
+    }
+
+  private:
+    static constexpr std::size_t kChunk = 1024 * 1024;
+
+    // Where the next data of `from` at or after `offset` starts: `end` where
+    // only a hole follows, `offset` where the file system cannot tell.
+    static off_t NextData(int from, off_t offset, off_t end) {
+        const off_t data = ::lseek(from, offset, SEEK_DATA);
+        if (data >= 0) {
+            return data;
+        }
+        return errno == ENXIO ? end : offset;
+    }
+
+    // Copies [offset, end) of `from` through the buffer.
+    bool CopyData(int from, off_t offset, off_t end) {
+        if (!Buffer(static_cast<std::uint64_t>(end - offset))) {
+            return false;
+        }
+        while (offset < end) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(end - offset), bufferSize_));
             const ssize_t n = ActivePosixCalls().pread(from, buffer_.get(), want, offset);
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -364,13 +415,9 @@ class NewFileWriter {
                 return false;
             }
             offset += n;
-            left -= static_cast<std::uint64_t>(n);
         }
         return true;
     }
-
-  private:
-    static constexpr std::size_t kChunk = 1024 * 1024;
 
     // A copy buffer of kChunk bytes, or of `size` where that is less.
     bool Buffer(std::uint64_t size) {
@@ -415,7 +462,7 @@ bool WritePieces(int from, int to, const Pieces& pieces) {
             return false;
         }
     }
-    return true;
+    return writer.Finish();
 }
 
 // Writes `pieces`, all in memory, to `to` from offset 0; fails for a range
@@ -873,8 +920,12 @@ bool StillAsRead(const ResolvedFile& read) {
 // must still be the bytes the caller read.
 Outcome ReplaceInPlace(const ResolvedFile& read, const Pieces& pieces) {
     std::string old;
-    if (CopiesOldFile(pieces) && !ReadWhole(read.file.get(), old)) {
-        return Outcome::Failed;
+    try {
+        if (CopiesOldFile(pieces) && !ReadWhole(read.file.get(), old)) {
+            return Outcome::Failed;
+        }
+    } catch (const std::exception&) {
+        return Outcome::Failed;  // a file larger than this process can hold
     }
     if (!StillAsRead(read)) {
         return Outcome::Outdated;

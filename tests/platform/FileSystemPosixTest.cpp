@@ -2,6 +2,7 @@
 // links are kept, the in-place fallback claims its space first, temporaries
 // never pile up, and permission checks made as an unprivileged user.
 #include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,8 +46,12 @@ using protoreg::testing::WriteFile;
 
 using Names = std::vector<std::string>;
 
+bool OpenAndReplace(const std::string& path, const protoreg::platform::Pieces& pieces) {
+    return FileSnapshot::Open(path.c_str()).Replace(pieces);
+}
+
 bool OpenAndReplace(const std::string& path, std::string_view bytes) {
-    return FileSnapshot::Open(path.c_str()).Replace(bytes);
+    return OpenAndReplace(path, protoreg::platform::Pieces{bytes});
 }
 
 // Installs replacement system calls for one scope and restores the real ones.
@@ -312,6 +317,8 @@ TEST_F(FileSystemPosixTest, RewritesInPlaceWhereTheAtomicWayIsRefused) {
          With([](PosixCalls& c) { c.openat = RefuseCreate<EPERM>; })},
         {"temporary name too long",
          With([](PosixCalls& c) { c.openat = RefuseCreate<ENAMETOOLONG>; })},
+        {"a writable file bind-mounted into a read-only file system",
+         With([](PosixCalls& c) { c.openat = RefuseCreate<EROFS>; })},
         {"bind-mounted file", With([](PosixCalls& c) { c.renameat = FailRename<EBUSY>; })},
         {"sticky directory refuses the rename",
          With([](PosixCalls& c) { c.renameat = FailRename<EPERM>; })},
@@ -356,35 +363,58 @@ TEST_F(FileSystemPosixTest, AFileNameTooLongForATemporaryIsRewrittenInPlace) {
 }
 
 // Running out of space in the middle of an in-place rewrite must not cost a
-// single old byte: the new length is claimed before anything is overwritten.
+// single old byte: the space for the new contents is claimed before anything
+// is overwritten, or, where the file system cannot claim space ahead, the
+// growth is written first.
 TEST_F(FileSystemPosixTest, AnInPlaceRewriteThatRunsOutOfSpaceKeepsTheOldFile) {
     static off_t gRoom = 0;  // bytes the file may grow to
     const std::string old = "[General]\nAdditionalTypes=A\n[Last]\nKey=kept\n";
-    WriteFile(file, old);
-    gRoom = static_cast<off_t>(old.size()) + 4;
-    ScopedPosixCalls scoped(With([](PosixCalls& c) {
-        c.openat = RefuseCreate<EACCES>;
-        c.pwrite = [](int fd, const void* data, std::size_t size, off_t offset) -> ssize_t {
-            if (offset + static_cast<off_t>(size) > gRoom) {
-                errno = ENOSPC;
-                return -1;
-            }
-            return ::pwrite(fd, data, size, offset);
-        };
-    }));
-    EXPECT_FALSE(
-        OpenAndReplace(file, "[General]\nAdditionalTypes=A,Much,Longer\n[Last]\nKey=kept\n"));
-    EXPECT_EQ(ReadFile(file), old);
+    const auto failBeyondRoom = [](int fd, const void* data, std::size_t size,
+                                   off_t offset) -> ssize_t {
+        if (offset + static_cast<off_t>(size) > gRoom) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::pwrite(fd, data, size, offset);
+    };
+    const FaultCase cases[] = {
+        {"space claimed ahead", With([](PosixCalls& c) {
+             c.openat = RefuseCreate<EACCES>;
+             c.reserve = [](int, off_t offset, off_t size) {
+                 errno = offset + size > gRoom ? ENOSPC : 0;
+                 return errno == 0 ? 0 : -1;
+             };
+         })},
+        {"no claiming ahead", With([&](PosixCalls& c) {
+             c.openat = RefuseCreate<EACCES>;
+             c.reserve = [](int, off_t, off_t) {
+                 errno = EOPNOTSUPP;
+                 return -1;
+             };
+             c.pwrite = failBeyondRoom;
+         })},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, old);
+        gRoom = static_cast<off_t>(old.size()) + 4;
+        ScopedPosixCalls scoped(c.calls);
+        EXPECT_FALSE(OpenAndReplace(file, {"[General]\nAdditionalTypes=A,Much,Longer\n",
+                                           Piece::OfOldFile(old.find("[Last]"))}));
+        EXPECT_EQ(ReadFile(file), old);
+        EXPECT_EQ(StatOf(file).st_size, static_cast<off_t>(old.size()));
+    }
 }
 
-// The same on a real file system that is full: a tiny tmpfs.
+// The same on a real file system that is full: a tiny tmpfs. The space a
+// sparse file's holes take once written counts too.
 TEST_F(FileSystemPosixTest, AnInPlaceRewriteOnAFullFileSystemKeepsTheOldFile) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting a small file system needs root";
     }
     const std::string mountPoint = dir / "small";
     ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     }
     struct Unmount {
@@ -392,28 +422,52 @@ TEST_F(FileSystemPosixTest, AnInPlaceRewriteOnAFullFileSystemKeepsTheOldFile) {
         ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
     } unmount{mountPoint};
     const std::string target = mountPoint + "/settings.ini";
-    std::string old = "[General]\nAdditionalTypes=A\n";
-    old += std::string(8192, ';') + "\n[Last]\nKey=kept\n";
-    WriteFile(target, old);
-    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
-    // Fill the rest of the file system.
-    const std::string filler = mountPoint + "/filler";
-    {
-        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {
+    const std::string head = "[General]\nAdditionalTypes=A\n";
+    const std::string tail = "\n[Last]\nKey=kept\n";
+    const struct {
+        const char* name;
+        off_t hole;  // bytes of hole between the head and the tail
+        std::size_t growth;
+    } cases[] = {
+        {"a file that grows", 0, 16384},
+        {"a sparse file that keeps its size", 64 * 1024, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod(mountPoint.c_str(), 0755);
+        ::unlink((mountPoint + "/filler").c_str());
+        {
+            const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ASSERT_GE(fd, 0);
+            const std::string body = head + std::string(8192, ';');
+            ASSERT_EQ(::pwrite(fd, body.data(), body.size(), 0),
+                      static_cast<ssize_t>(body.size()));
+            const off_t tailAt = static_cast<off_t>(body.size()) + c.hole;
+            ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), tailAt),
+                      static_cast<ssize_t>(tail.size()));
+            ::close(fd);
         }
-        ::close(fd);
+        ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+        const std::string old = ReadFile(target);
+        // Fill the rest of the file system.
+        {
+            const int fd = ::open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(fd, 0);
+            const std::string block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+        // A read-only directory forces the in-place path.
+        ASSERT_EQ(::chmod(mountPoint.c_str(), 0555), 0);
+        const std::string longer =
+            "[General]\nAdditionalTypes=B\nActiveTypes=" + std::string(c.growth, 'B') + "\n";
+        const protoreg::platform::Pieces pieces{longer, Piece::OfOldFile(head.size())};
+        const int status =
+            RunUnprivileged([&] { ::_exit(OpenAndReplace(target, pieces) ? 0 : 1); });
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(ReadFile(target), old);
     }
-    // A read-only directory forces the in-place path.
-    ASSERT_EQ(::chmod(mountPoint.c_str(), 0555), 0);
-    std::string bigger = old;
-    bigger.insert(bigger.find('\n') + 1, "ActiveTypes=" + std::string(16384, 'B') + "\n");
-    const int status = RunUnprivileged([&] { ::_exit(OpenAndReplace(target, bigger) ? 0 : 1); });
-    ::chmod(mountPoint.c_str(), 0755);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(ReadFile(target), old);
 }
 
 TEST_F(FileSystemPosixTest, AHardLinkedFileIsRewrittenSoItsNamesStayOneFile) {
@@ -621,6 +675,8 @@ TEST_F(FileSystemPosixTest, HonoursPermissionsAsAnUnprivilegedUser) {
         {"read-only file in a read-only directory", 0444, 0555, false},
         {"writable file in a writable directory", 0666, 0777, true},
         {"writable file in a sticky shared directory", 0666, 01777, true},
+        {"writable file in a directory that cannot be listed", 0666, 0333, true},
+        {"writable file in a directory that can only be searched", 0666, 0711, true},
     };
     for (const PermissionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -752,6 +808,343 @@ TEST_F(FileSystemPosixTest, ReadsThroughASmallWindow) {
     EXPECT_EQ(again.bytes().data(), start);
     EXPECT_EQ(again.offset(), offset);
     EXPECT_EQ(again.bytes(), std::string_view(bytes).substr(static_cast<std::size_t>(offset)));
+}
+
+// Another writer that changes the file after the read, before the copy of
+// its old ranges or just before the rename, must not have its bytes joined
+// to ours: nothing is written, the snapshot says it is outdated, and the
+// other writer's file stays whole.
+TEST_F(FileSystemPosixTest, AFileChangedAfterTheReadIsNotReplaced) {
+    static std::string gFile;
+    gFile = file;
+    const std::string old = "[General]\nAdditionalTypes=A\n" + std::string(200'000, ';') + "\n";
+    using Change = void (*)();
+    const Change rewrite = [] { WriteFile(gFile, "[Other]\nrewritten in place\n"); };
+    const Change append = [] {
+        const int fd = ::open(gFile.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_EQ(::write(fd, "[Tail]\n", 7), 7);
+        ::close(fd);
+    };
+    const Change sameSize = [] {
+        const int fd = ::open(gFile.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, "[Other]", 7, 100'000), 7);
+        ::close(fd);
+    };
+    const struct {
+        const char* name;
+        Change change;
+        bool linked;        // a second name: the file is rewritten in place
+        bool beforeRename;  // else at the start of the replace
+    } cases[] = {
+        {"rewritten before the copy", rewrite, false, false},
+        {"appended to before the copy", append, false, false},
+        {"changed in place before the copy", sameSize, false, false},
+        {"rewritten after the copy", rewrite, false, true},
+        {"appended to after the copy", append, false, true},
+        {"changed in place after the copy", sameSize, false, true},
+        {"rewritten, in place", rewrite, true, false},
+        {"appended to, in place", append, true, false},
+        {"changed in place, in place", sameSize, true, false},
+    };
+    static Change gChange = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink((dir / "other-name").c_str());
+        WriteFile(file, old);
+        protoreg::testing::BackdateFile(file);
+        if (c.linked) {
+            ASSERT_EQ(::link(file.c_str(), (dir / "other-name").c_str()), 0);
+        }
+        gChange = c.change;
+        ScopedPosixCalls scoped(With([&](PosixCalls& calls) {
+            (c.beforeRename ? calls.beforeRename : calls.beforeReplace) = [] { gChange(); };
+        }));
+        FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+        ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+        EXPECT_FALSE(snapshot.Replace({"[General]\nAdditionalTypes=B\n", Piece::OfOldFile(28)}));
+        EXPECT_TRUE(snapshot.Outdated());
+        std::string expected = old;
+        if (c.change == rewrite) {
+            expected = "[Other]\nrewritten in place\n";
+        } else if (c.change == append) {
+            expected += "[Tail]\n";
+        } else {
+            expected.replace(100'000, 7, "[Other]");
+        }
+        EXPECT_EQ(ReadFile(file), expected);
+        EXPECT_EQ(ListDirectory(dir.path()).size(), c.linked ? 2u : 1u);
+    }
+}
+
+// A file that appears where there was none, after the read, is not
+// overwritten, and the snapshot says so.
+TEST_F(FileSystemPosixTest, AFileThatAppearsAfterTheReadMakesTheSnapshotOutdated) {
+    FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+    ASSERT_EQ(snapshot.status(), ReadStatus::Missing);
+    WriteFile(file, "someone else's");
+    EXPECT_FALSE(snapshot.Replace("ours"));
+    EXPECT_TRUE(snapshot.Outdated());
+    EXPECT_EQ(ReadFile(file), "someone else's");
+}
+
+// A file's contents for the savers below: a counter line, a body that every
+// save copies from the old file, and the counter again at the end. A save
+// that joined one version's head to another's body shows.
+std::string Counted(int n) {
+    const std::string tag = std::to_string(n);
+    return tag + "\n" + std::string(100'000, '=') + "\nend " + tag + "\n";
+}
+
+// Savers of one file, by one name or by names in two directories, take
+// turns from their read to their replace: no save is lost and none mixes
+// two versions.
+TEST_F(FileSystemPosixTest, SaversOfOneFileTakeTurns) {
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((dir / "b").c_str(), 0777), 0);
+    const struct {
+        const char* name;
+        std::string first;
+        std::string second;  // linked to the first when different
+    } cases[] = {
+        {"one name, replaced atomically", dir / "a/s.ini", dir / "a/s.ini"},
+        {"two names in two directories, rewritten in place", dir / "a/t.ini", dir / "b/t.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.first, Counted(0));
+        if (c.second != c.first) {
+            ASSERT_EQ(::link(c.first.c_str(), c.second.c_str()), 0);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        int counts[2];
+        ASSERT_EQ(::pipe(counts), 0);
+        std::vector<pid_t> savers;
+        for (const std::string& path : {c.first, c.second}) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int saved = 0;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    FileSnapshot snapshot = FileSnapshot::Open(path.c_str());
+                    if (snapshot.status() != ReadStatus::Ok) {
+                        ::_exit(100);
+                    }
+                    const std::string_view bytes = snapshot.bytes();
+                    const std::size_t firstBreak = bytes.find('\n');
+                    const int n = std::stoi(std::string(bytes.substr(0, firstBreak)));
+                    const std::string head = std::to_string(n + 1) + "\n";
+                    const std::string end = "\nend " + std::to_string(n + 1) + "\n";
+                    if (snapshot.Replace({head, Piece::OfOldFile(firstBreak + 1, 100'000), end})) {
+                        ++saved;
+                    }
+                }
+                ::write(counts[1], &saved, sizeof saved);
+                ::_exit(0);
+            }
+            savers.push_back(child);
+        }
+        int total = 0;
+        for (const pid_t child : savers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            int saved = 0;
+            ASSERT_EQ(::read(counts[0], &saved, sizeof saved), static_cast<ssize_t>(sizeof saved));
+            total += saved;
+        }
+        ::close(counts[0]);
+        ::close(counts[1]);
+        EXPECT_GT(total, 10);
+        EXPECT_EQ(ReadFile(c.first), Counted(total));
+        EXPECT_EQ(ReadFile(c.second), Counted(total));
+    }
+}
+
+// Runs `body` in a child process as the unprivileged user, and keeps it
+// there until the returned function is called (which ends it).
+std::function<void()> HoldAsUnprivileged(const std::function<void()>& body) {
+    int ready[2];
+    int done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return [] {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!protoreg::testing::BecomeUnprivileged()) {
+            ::_exit(2);
+        }
+        body();
+        ::write(ready[1], "x", 1);
+        char byte = 0;
+        ::read(done[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the unprivileged child did not get ready";
+    return [=] {
+        ::write(done[1], "x", 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (const int fd : {ready[0], ready[1], done[0], done[1]}) {
+            ::close(fd);
+        }
+    };
+}
+
+// Another user's live temporary, which we cannot open, is neither removed
+// nor waited for; a save as root gets through whatever another user holds
+// under the temporary's name, and touches none of it.
+TEST_F(FileSystemPosixTest, AnotherUsersTemporaryIsNeitherRemovedNorWaitedFor) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as two users";
+    }
+    const std::string fixed = dir / ".settings.ini.protoreg-tmp";
+    const struct {
+        const char* name;
+        mode_t dirMode;
+        bool rootHoldsTheName;  // else the unprivileged user does
+        std::function<void()> hold;
+    } cases[] = {
+        {"root's live temporary, saved by another user", 0777, true,
+         [&] {
+             WriteFile(fixed, "live");
+             ASSERT_EQ(::chmod(fixed.c_str(), 0600), 0);
+         }},
+        {"a stranger's locked file, saved by root", 01777, false,
+         [&] {
+             const int fd = ::open(fixed.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             if (fd < 0 || ::write(fd, "live", 4) != 4 || ::flock(fd, LOCK_EX) != 0) {
+                 ::_exit(3);
+             }
+         }},
+        {"a stranger's directory, saved by root", 01777, false,
+         [&] {
+             if (::mkdir(fixed.c_str(), 0700) != 0) {
+                 ::_exit(3);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.dirMode), 0);
+        WriteFile(file, "old contents");
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        int lockHolder = -1;
+        std::function<void()> release = [] {};
+        if (c.rootHoldsTheName) {
+            c.hold();
+            lockHolder = ::open(fixed.c_str(), O_RDONLY);
+            ASSERT_EQ(::flock(lockHolder, LOCK_EX | LOCK_NB), 0);
+        } else {
+            release = HoldAsUnprivileged(c.hold);
+        }
+        const struct stat heldBefore = StatOf(fixed);
+        const int status = c.rootHoldsTheName ? RunUnprivileged([&] {
+            ::_exit(OpenAndReplace(file, "new contents") ? 0 : 1);
+        })
+                                              : (OpenAndReplace(file, "new contents") ? 0 : 1);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(ReadFile(file), "new contents");
+        const struct stat heldAfter = StatOf(fixed);
+        EXPECT_EQ(heldAfter.st_ino, heldBefore.st_ino);
+        if (S_ISREG(heldAfter.st_mode)) {
+            EXPECT_EQ(ReadFile(fixed), "live");
+        }
+        EXPECT_EQ(ListDirectory(dir.path()), (Names{".settings.ini.protoreg-tmp", "settings.ini"}));
+        release();
+        if (lockHolder >= 0) {
+            ::close(lockHolder);
+        }
+        ::unlink(fixed.c_str());
+        ::rmdir(fixed.c_str());
+    }
+    ::chmod(dir.path().c_str(), 0777);
+}
+
+// A temporary whose name is given to another file before the rename is not
+// renamed over the settings file: only a name proved to be our own file is.
+TEST_F(FileSystemPosixTest, RenamesOnlyATemporaryThatIsStillItsOwn) {
+    static std::string gDir;
+    gDir = dir.path();
+    WriteFile(file, "old");
+    ScopedPosixCalls scoped(With([](PosixCalls& calls) {
+        calls.beforeRename = [] {
+            WriteFile(gDir + "/impostor", "not the save");
+            ASSERT_EQ(::rename((gDir + "/impostor").c_str(),
+                               (gDir + "/.settings.ini.protoreg-tmp").c_str()),
+                      0);
+        };
+    }));
+    EXPECT_FALSE(OpenAndReplace(file, "new"));
+    EXPECT_EQ(ReadFile(file), "old");
+    EXPECT_EQ(ReadFile(dir / ".settings.ini.protoreg-tmp"), "not the save");
+}
+
+// A directory's default ACL reaches a new file, but not a replaced one: its
+// access after the save is what it was before.
+TEST_F(FileSystemPosixTest, ADefaultAclOfTheDirectoryDoesNotWidenAccess) {
+    WriteFile(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    acl_t acl = ::acl_from_text("u::rwx,u:daemon:rw,g::rwx,m::rwx,o::rx");
+    ASSERT_NE(acl, nullptr);
+    const int set = ::acl_set_file(dir.path().c_str(), ACL_TYPE_DEFAULT, acl);
+    ::acl_free(acl);
+    if (set != 0) {
+        GTEST_SKIP() << "this file system keeps no ACL: " << std::strerror(errno);
+    }
+    const std::string before = AclText(file);
+    ASSERT_TRUE(OpenAndReplace(file, "new"));
+    EXPECT_EQ(ReadFile(file), "new");
+    EXPECT_EQ(AclText(file), before);
+    EXPECT_EQ(::acl_extended_file(file.c_str()), 0);
+    EXPECT_EQ(StatOf(file).st_mode & 07777, 0664u);
+}
+
+// An extended attribute that the system says is not to be copied
+// (xattr.conf's "skip") cannot be given to a new file: the file is written
+// in place and keeps it.
+TEST_F(FileSystemPosixTest, AnAttributeThatIsNotCopiedKeepsTheFileInPlace) {
+    if (::attr_copy_action("user.Beagle.test", nullptr) != ATTR_ACTION_SKIP) {
+        GTEST_SKIP() << "this system's xattr.conf does not skip user.Beagle.*";
+    }
+    WriteFile(file, "old");
+    if (::setxattr(file.c_str(), "user.Beagle.test", "kept", 4, 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no user attribute: " << std::strerror(errno);
+    }
+    const ino_t before = StatOf(file).st_ino;
+    ASSERT_TRUE(OpenAndReplace(file, "new"));
+    EXPECT_EQ(ReadFile(file), "new");
+    EXPECT_EQ(StatOf(file).st_ino, before);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "user.Beagle.test", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+}
+
+// A huge sparse file costs what is read of it, not its size: it opens, its
+// start reads, and a save copies its data and keeps its holes.
+TEST_F(FileSystemPosixTest, AHugeSparseFileCostsWhatIsReadOfIt) {
+    const std::string head = "[General]\nAdditionalTypes=A\n[Other]\n";
+    WriteFile(file, head);
+    constexpr off_t kSize = off_t{64} << 30;
+    if (::truncate(file.c_str(), kSize) != 0) {
+        GTEST_SKIP() << "this file system takes no 64 GB file: " << std::strerror(errno);
+    }
+    {
+        FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+        ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+        EXPECT_EQ(snapshot.bytes().substr(0, head.size()), head);
+        EXPECT_FALSE(snapshot.Complete());
+        ASSERT_TRUE(snapshot.Replace({"[General]\nAdditionalTypes=B\n", Piece::OfOldFile(28)}));
+    }
+    EXPECT_EQ(StatOf(file).st_size, kSize);
+    EXPECT_LT(StatOf(file).st_blocks * 512, off_t{1} << 20) << "the holes must stay holes";
+    char start[40] = {};
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(::pread(fd, start, head.size(), 0), static_cast<ssize_t>(head.size()));
+    ::close(fd);
+    EXPECT_EQ(std::string(start, head.size()), "[General]\nAdditionalTypes=B\n[Other]\n");
+    ::truncate(file.c_str(), 0);
 }
 
 }  // namespace
