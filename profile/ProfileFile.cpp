@@ -115,13 +115,17 @@ std::string_view ProfileFile::Narrow(std::string_view value, std::string& storag
     return storage;
 }
 
-bool WriteProfileValues(const char* path, std::string_view section,
-                        const std::vector<ProfileEntry>& entries) {
-    for (const ProfileEntry& entry : entries) {
-        if (!IsStorableValue(entry.value)) {
-            return false;
-        }
-    }
+namespace {
+
+// How often a save starts over when another writer changed the file between
+// its read and its replace.
+constexpr int kSaveAttempts = 5;
+
+// One read, edit and replace of the file at `path`; see WriteProfileValues.
+// `outdated` says that the file changed after the read: nothing was written,
+// and starting over may succeed.
+bool SaveOnce(const char* path, std::string_view section, const std::vector<ProfileEntry>& entries,
+              bool& outdated) {
     // The file is resolved once: the replace below writes the very file that
     // was read here, or fails.
     FileSnapshot snapshot = FileSnapshot::Open(path);
@@ -129,6 +133,11 @@ bool WriteProfileValues(const char* path, std::string_view section,
         // Replacing a file we could not read would lose what it holds.
         return false;
     }
+    const auto replace = [&](const platform::Pieces& pieces) {
+        const bool replaced = snapshot.Replace(pieces);
+        outdated = snapshot.Outdated();
+        return replaced;
+    };
     const ProfileEncoding encoding = DetectEncoding(snapshot.bytes());
     if (!NeedsConversion(encoding)) {
         // Read as far as the section goes; the new file is written from the
@@ -148,7 +157,7 @@ bool WriteProfileValues(const char* path, std::string_view section,
         if (snapshot.status() == ReadStatus::Unreadable) {
             return false;  // the edit saw only part of the file
         }
-        return !edited || snapshot.Replace(FilePieces(*edited, mark.size(), snapshot.status()));
+        return !edited || replace(FilePieces(*edited, mark.size(), snapshot.status()));
     }
     if (!snapshot.ReadAll()) {
         return false;
@@ -160,8 +169,32 @@ bool WriteProfileValues(const char* path, std::string_view section,
     }
     const std::optional<EditedText> edited =
         EditProfile(decoded.Text(snapshot.bytes()), section, *converted);
-    return !edited ||
-           snapshot.Replace(EncodeProfile(decoded.encoding, edited->Join(), decoded.oddByte));
+    if (!edited) {
+        return true;
+    }
+    const std::string encoded = EncodeProfile(decoded.encoding, edited->Join(), decoded.oddByte);
+    return replace(platform::Pieces{encoded});
+}
+
+}  // namespace
+
+bool WriteProfileValues(const char* path, std::string_view section,
+                        const std::vector<ProfileEntry>& entries) {
+    for (const ProfileEntry& entry : entries) {
+        if (!IsStorableValue(entry.value)) {
+            return false;
+        }
+    }
+    for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+        bool outdated = false;
+        if (SaveOnce(path, section, entries, outdated)) {
+            return true;
+        }
+        if (!outdated) {
+            return false;
+        }
+    }
+    return false;
 }
 
 }  // namespace protoreg::profile

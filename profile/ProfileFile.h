@@ -58,6 +58,10 @@ bool ProfileFile::Scan(std::initializer_list<SectionLookup*> lookups, Enough eno
 // as far as the section goes; the rest is copied from the old file. A file
 // that already holds every value is not touched.
 //
+// Where another writer changes the file between the read and the replace
+// (see platform::FileSnapshot), nothing of that attempt is written and the
+// save starts over from the file as it is then, a few times at most.
+//
 // Writes nothing and returns false when a value holds CR, LF or NUL, when a
 // value has no UTF-16 form and the file is UTF-16 (or, on Windows, no UTF-8
 // form and the file is marked UTF-8), when the file exists but cannot be

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <protoreg/MultiUser.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -113,6 +114,75 @@ TEST_F(MultiUserSettingsPosixTest, AnUnpairedSurrogateSurvivesALoadAndASave) {
               std::string::npos)
         << "the file must still hold the unpaired unit itself";
     EXPECT_EQ(bytes.find("\xFD\xFF"), std::string::npos) << "no replacement character";
+}
+
+// A save whose file another writer changes between the read and the replace
+// starts over from the changed file: both changes are in it.
+TEST_F(MultiUserSettingsPosixTest, ASaveStartsOverWhenTheFileChangedMeanwhile) {
+    static std::string gPath;
+    static int gReplaces = 0;
+    gPath = path;
+    gReplaces = 0;
+    WriteFile(path, "[General]\nAdditionalTypes=A\n");
+    protoreg::testing::BackdateFile(path);
+    protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
+    calls.beforeReplace = [] {
+        if (gReplaces++ == 0) {
+            WriteFile(gPath, "[Other]\nKey=theirs\n[General]\nAdditionalTypes=A\n");
+        }
+    };
+    protoreg::platform::ActivePosixCalls() = calls;
+    CMultiUser user;
+    user.multiTypes = {"A", "B"};
+    user.SaveTypes(path.c_str());
+    protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+    EXPECT_EQ(gReplaces, 2);
+    EXPECT_EQ(ReadFile(path),
+              "[Other]\nKey=theirs\n[General]\nAdditionalTypes=A,B\nActiveTypes=\n"
+              "GenerateTypes=\nRecordedProtocols=\n");
+}
+
+// Hosts that save one large file through hard links in two directories at
+// once never tear it: everything but the four values stays byte for byte.
+TEST_F(MultiUserSettingsPosixTest, HostsSavingOneLinkedFileNeverTearIt) {
+    ASSERT_EQ(::mkdir((dir / "a").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((dir / "b").c_str(), 0777), 0);
+    std::string tail;
+    for (int i = 0; tail.size() < 1'500'000; ++i) {
+        tail += "[Section" + std::to_string(i) + "]\nKey=value " + std::to_string(i) + "\n";
+    }
+    const std::string first = dir / "a/settings.ini";
+    const std::string second = dir / "b/settings.ini";
+    WriteFile(first, "[General]\nAdditionalTypes=Start\n" + tail);
+    ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+    std::vector<pid_t> hosts;
+    for (const std::string& name : {first, second}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int round = 0; round < 30; ++round) {
+                CMultiUser user;
+                user.LoadTypes(name.c_str());
+                user.SetType(name.substr(name.size() - 14, 1) + std::to_string(round), 1);
+                user.SaveTypes(name.c_str());
+            }
+            ::_exit(0);
+        }
+        hosts.push_back(child);
+    }
+    for (const pid_t child : hosts) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string after = ReadFile(first);
+    EXPECT_EQ(after, ReadFile(second));
+    ASSERT_GE(after.size(), tail.size());
+    EXPECT_EQ(after.substr(after.size() - tail.size()), tail);
+    CMultiUser user;
+    user.LoadTypes(first.c_str());
+    EXPECT_EQ(user.multiTypes.front(), "Start");
+    EXPECT_GE(user.multiTypes.size(), 2u);
 }
 
 }  // namespace
