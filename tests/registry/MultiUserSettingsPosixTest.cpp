@@ -161,6 +161,9 @@ TEST_F(MultiUserSettingsPosixTest, HostsSavingOneLinkedFileNeverTearIt) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int round = 0; round < 30; ++round) {
+                if (StatOf(name).st_size > 2 * static_cast<off_t>(tail.size())) {
+                    ::_exit(1);  // torn: a tail joined to another
+                }
                 CMultiUser user;
                 user.LoadTypes(name.c_str());
                 user.SetType(name.substr(name.size() - 14, 1) + std::to_string(round), 1);
