@@ -440,8 +440,7 @@ TEST_F(FileSystemPosixTest, AnInPlaceRewriteOnAFullFileSystemKeepsTheOldFile) {
             const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             ASSERT_GE(fd, 0);
             const std::string body = head + std::string(8192, ';');
-            ASSERT_EQ(::pwrite(fd, body.data(), body.size(), 0),
-                      static_cast<ssize_t>(body.size()));
+            ASSERT_EQ(::pwrite(fd, body.data(), body.size(), 0), static_cast<ssize_t>(body.size()));
             const off_t tailAt = static_cast<off_t>(body.size()) + c.hole;
             ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), tailAt),
                       static_cast<ssize_t>(tail.size()));
@@ -1040,10 +1039,10 @@ TEST_F(FileSystemPosixTest, AnotherUsersTemporaryIsNeitherRemovedNorWaitedFor) {
             release = HoldAsUnprivileged(c.hold);
         }
         const struct stat heldBefore = StatOf(fixed);
-        const int status = c.rootHoldsTheName ? RunUnprivileged([&] {
-            ::_exit(OpenAndReplace(file, "new contents") ? 0 : 1);
-        })
-                                              : (OpenAndReplace(file, "new contents") ? 0 : 1);
+        const int status =
+            c.rootHoldsTheName
+                ? RunUnprivileged([&] { ::_exit(OpenAndReplace(file, "new contents") ? 0 : 1); })
+                : (OpenAndReplace(file, "new contents") ? 0 : 1);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(ReadFile(file), "new contents");
         const struct stat heldAfter = StatOf(fixed);
