@@ -104,21 +104,31 @@ class ReadBuffer {
 //
 // Replacing an existing file, in this order of preference:
 //  - Atomic replace: a temporary file beside the target, named "." + the
-//    file's name + ".protoreg-tmp", is written, given the old file's owner, group,
-//    extended attributes, ACL and permission bits, flushed to disk, renamed
-//    over the target, and the directory is flushed. A crash leaves the old
-//    file or the new one, whole. The temporary name is held with an flock
-//    while it is in use; a later save removes what a dead saver left, so at
-//    most one temporary can be left beside the file.
+//    file's name + ".protoreg-tmp", is written, given the old file's owner,
+//    group, extended attributes, ACL (no more: entries that a default ACL of
+//    the directory gave the new file are taken away) and permission bits,
+//    flushed to disk, renamed over the target, and the directory is
+//    flushed. A crash leaves the old file or the new one, whole. The
+//    temporary name is held with an flock while it is in use; a later save
+//    removes what a dead saver left, so at most one temporary can be left
+//    beside the file. A temporary that cannot be proved dead is never
+//    removed: where the name is held by a live saver (waited for briefly),
+//    by another user, or by anything but a regular file, the save writes an
+//    unnamed temporary (O_TMPFILE) and names it only for the rename (where
+//    the file system has none, a file under an unpredictable name). Only a
+//    name that is still the save's own file is ever renamed.
 //  - In-place rewrite, where the atomic replace would lose something or is
 //    refused: the file has more than one hard link; its owner, group,
-//    attributes or ACL cannot be given to a new file; or the directory
+//    attributes or ACL cannot be given to a new file (an attribute that the
+//    system's xattr.conf says not to copy included); or the directory
 //    refuses the temporary file or the rename (EACCES, EPERM, EBUSY,
-//    ENAMETOOLONG; on Windows a file that another program holds open). The
-//    space for the new contents is claimed first, so running out of space
-//    fails before any old byte changes; the file is cut to its new length
-//    only after the new bytes are written and flushed. A crash in the middle
-//    of an in-place rewrite can leave a mix of old and new bytes.
+//    ENAMETOOLONG, EROFS; on Windows a file that another program holds
+//    open). See RewriteInPlace for its order: a full disk fails before any
+//    old byte changes. A crash in the middle of an in-place rewrite can
+//    leave a mix of old and new bytes.
+//
+// The directory is opened as a path only (O_PATH), so a directory that may
+// be searched but not read still takes a save.
 //
 // A replace writes nothing and returns false when the file could not be
 // read, when the file is not writable by the caller, when the path no longer
