@@ -165,6 +165,8 @@ class FileSnapshot {
     // when that is not enough), and reads its first bytes (see ReadMore).
     // Never blocks on a FIFO or device: anything but a regular file is
     // Unreadable. A file the caller may not write is read without a lock.
+    // Two snapshots of one file opened for a replace take turns, in one
+    // process too: the second waits for the first to be destroyed.
     static FileSnapshot Open(const char* path,
                              long lockWaitMilliseconds = kDefaultLockWaitMilliseconds);
     // Opens the file at `path` for reading only, links followed as the
