@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,22 +108,28 @@ void SetBytes(benchmark::State& state) {
 
 // ---- Load ------------------------------------------------------------------
 
-// The read floor: open, read the whole file, close.
+// The read floor: open, fstat, read to the end, close: the system calls
+// alone, into memory that is reused from call to call (mapped and touched
+// once, before the first call), so that nothing else is measured.
 void ReadFloor(const std::string& path) {
+    static std::vector<char> buffer = [] {
+        std::vector<char> memory(static_cast<std::size_t>(kSizes[std::size(kSizes) - 1]) + 4096);
+        benchmark::DoNotOptimize(memory.data());
+        return memory;
+    }();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ::fstat(fd, &st);
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    const auto size = std::min(static_cast<std::size_t>(st.st_size), buffer.size());
+    for (std::size_t got = 0; got < size;) {
+        const ssize_t n = ::read(fd, buffer.data() + got, size - got);
         if (n <= 0) {
             break;
         }
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    benchmark::DoNotOptimize(bytes.data());
+    benchmark::DoNotOptimize(buffer.data());
 }
 
 void BM_ReadFloor(benchmark::State& state) {

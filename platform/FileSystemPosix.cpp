@@ -144,9 +144,11 @@ constexpr int kOpenAttempts = 100;
 // temporary name before it takes an unnamed temporary instead. Another
 // user's temporary is never waited for.
 constexpr long kTemporaryWaitMilliseconds = 2'000;
-// Files up to this size are read into memory from the heap; larger ones into
+// Files up to this size are read into memory from the heap (where the
+// pages of an allocation are mapped as they are first written, and a
+// process that loads again and again reuses warm ones); larger ones into
 // room set aside from the system and taken as the reads fill it.
-constexpr std::size_t kHeapRoomLimit = 1024 * 1024;
+constexpr std::size_t kHeapRoomLimit = 64 * 1024 * 1024;
 // Reads into fresh memory at least this large map its pages in one go.
 constexpr std::size_t kPopulateFrom = 128 * 1024;
 
@@ -1055,14 +1057,10 @@ bool ReadBuffer::Use(std::size_t size) {
     if (!mapped_ || size > capacity_) {
         return false;
     }
-    // Committed a megabyte at least at a time, so that a growing read
-    // changes the mapping seldom.
-    const std::size_t upTo =
-        std::min(RoundUpToPage(capacity_), RoundUpToPage(std::max(size, usable_ + kHeapRoomLimit)));
+    const std::size_t upTo = std::min(RoundUpToPage(capacity_), RoundUpToPage(size));
     if (::mprotect(data_ + usable_, upTo - usable_, PROT_READ | PROT_WRITE) != 0) {
         return false;
     }
-    Populate(data_ + usable_, data_ + upTo);
     usable_ = upTo;
     return true;
 }
