@@ -342,6 +342,17 @@ void BM_GoalSaveOverFloor(benchmark::State& state) {
         [&] { DurableReplace(floorPath, bytes); });
 }
 
+// A SaveTypes that changes nothing over a LoadTypes of the same file: it
+// needs to read no more than the load.
+void BM_GoalUnchangedSaveOverLoad(benchmark::State& state) {
+    const std::string path = WritableCopy(state.range(0), "unchanged-save");
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    user.SaveTypes(path.c_str());  // the values as a save writes them
+    Paired(
+        state, [&] { user.SaveTypes(path.c_str()); }, [&path] { LoadTypes(path); });
+}
+
 void Sizes(benchmark::internal::Benchmark* benchmark) {
     for (const long size : kSizes) {
         benchmark->Arg(size);
@@ -358,5 +369,6 @@ BENCHMARK(BM_SimpleIniSave)->Apply(Sizes)->UseRealTime();
 BENCHMARK(BM_GoalLoadOverReadFloor)->Apply(Sizes)->UseManualTime();
 BENCHMARK(BM_GoalInihOverLoad)->Apply(Sizes)->UseManualTime();
 BENCHMARK(BM_GoalSaveOverFloor)->Apply(Sizes)->UseManualTime();
+BENCHMARK(BM_GoalUnchangedSaveOverLoad)->Apply(Sizes)->UseManualTime();
 
 }  // namespace

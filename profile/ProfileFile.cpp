@@ -14,9 +14,6 @@ namespace {
 using platform::FileSnapshot;
 using platform::ReadStatus;
 
-// How much of the text before the section a save keeps in memory.
-constexpr std::uint64_t kKeptForWriting = 8 * 1024 * 1024;
-
 bool IsUtf16(ProfileEncoding encoding) {
     return encoding == ProfileEncoding::Utf16Le || encoding == ProfileEncoding::Utf16Be;
 }
@@ -140,20 +137,17 @@ bool SaveOnce(const char* path, std::string_view section, const std::vector<Prof
     };
     const ProfileEncoding encoding = DetectEncoding(snapshot.bytes());
     if (!NeedsConversion(encoding)) {
-        // Read as far as the section goes; the new file is written from the
-        // new pieces and the untouched spans of the old text, those that
-        // were let go of and the rest of the old file copied from it.
-        // The mark stays in front.
+        // Read as far as the section goes, through the same small window as
+        // a load, so that a save that changes nothing costs what a load
+        // costs; the new file is written from the new pieces and the
+        // untouched spans of the old text, those that were let go of and the
+        // rest of the old file copied from it (the page cache still holds
+        // them). The mark stays in front.
         const std::string_view mark = ByteOrderMark(encoding);
         ProfileScanner scanner(HeldText(snapshot, mark.size()).first, IsWhole(snapshot));
-        const std::optional<EditedText> edited =
-            EditProfile(scanner, section, entries, mark, [&](ProfileScanner& s, bool letGo) {
-                // What was read is kept, to be written back from memory,
-                // which is cheaper than copying it again from the file;
-                // beyond kKeptForWriting it is let go of and copied.
-                const std::uint64_t kept = s.Unread() + mark.size() - snapshot.offset();
-                return ReadOn(snapshot, mark.size(), s, letGo && kept > kKeptForWriting);
-            });
+        const std::optional<EditedText> edited = EditProfile(
+            scanner, section, entries, mark,
+            [&](ProfileScanner& s, bool letGo) { return ReadOn(snapshot, mark.size(), s, letGo); });
         if (snapshot.status() == ReadStatus::Unreadable) {
             return false;  // the edit saw only part of the file
         }
