@@ -608,6 +608,8 @@ class TemporaryFile {
 
     Outcome Create(mode_t mode);
     int fd() const { return fd_.get(); }
+    // Once renamed: the file, which its caller keeps open (and locked).
+    FileDescriptor TakeRenamed() { return renamed_ ? std::move(fd_) : FileDescriptor(); }
     // Renames the temporary file to `target` (renameat2 `flags`), once it
     // is sure that the temporary's name still names this file. Returns 0,
     // or -1 with errno set.
@@ -823,7 +825,11 @@ struct ResolvedFile {
     std::string name;
     FileDescriptor file;    // invalid when the file is missing
     FileDescriptor writer;  // the file open for writing, when the caller may
-    struct stat st {};      // what fstat said of the file when it was read
+    // The new file a replace put in its place, locked like `writer` from
+    // before it took the name until the snapshot ends, so that the next
+    // saver, who finds it there, waits until this one is done with it.
+    FileDescriptor replacement;
+    struct stat st {};  // what fstat said of the file when it was read
 };
 
 // One step of the resolution: follows the link `name` in `resolved.dir`, if
@@ -889,10 +895,13 @@ enum class Outcome {
 // Creates the file `name` in `dir` from `pieces`: as the process's umask and
 // the directory's default ACL say, and never over a file that appeared
 // meanwhile.
-Outcome CreateFile(int dir, const std::string& name, const Pieces& pieces) {
+Outcome CreateFile(ResolvedFile& missing, const Pieces& pieces) {
+    const int dir = missing.dir.get();
+    const std::string& name = missing.name;
     TemporaryFile temporary(dir, name);
     if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
-        !WriteInMemory(temporary.fd(), pieces) || !Sync(temporary.fd())) {
+        !LockForSaving(temporary.fd(), 0) || !WriteInMemory(temporary.fd(), pieces) ||
+        !Sync(temporary.fd())) {
         return Outcome::Failed;
     }
     int renamed = temporary.RenameTo(name.c_str(), RENAME_NOREPLACE);
@@ -908,6 +917,7 @@ Outcome CreateFile(int dir, const std::string& name, const Pieces& pieces) {
         return errno == EEXIST ? Outcome::Outdated : Outcome::Failed;
     }
     SyncDirectory(dir, temporary.fd());
+    missing.replacement = temporary.TakeRenamed();
     return Outcome::Done;
 }
 
@@ -941,7 +951,7 @@ Outcome ReplaceInPlace(const ResolvedFile& read, const Pieces& pieces) {
 
 // Replaces the file that was read, `read`, by `pieces`: atomically where a
 // new file can be all the old one was, in place otherwise.
-Outcome ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
+Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
     // Only a file the process may write is ever replaced, even where the
     // directory would allow the rename.
     if (!read.writer.valid()) {
@@ -963,6 +973,10 @@ Outcome ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
             return ReplaceInPlace(read, pieces);
         case TemporaryFile::Outcome::Failed:
             return Outcome::Failed;
+    }
+    // Nobody else has the new file open to lock it: this cannot wait.
+    if (!LockForSaving(temporary.fd(), 0)) {
+        return Outcome::Failed;
     }
     if (!WritePieces(read.file.get(), temporary.fd(), pieces)) {
         return Outcome::Failed;
@@ -992,6 +1006,7 @@ Outcome ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
         return refused ? ReplaceInPlace(read, pieces) : Outcome::Failed;
     }
     SyncDirectory(dir, temporary.fd());
+    read.replacement = temporary.TakeRenamed();
     return Outcome::Done;
 }
 
@@ -1191,9 +1206,8 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
     if (ActivePosixCalls().beforeReplace != nullptr) {
         ActivePosixCalls().beforeReplace();
     }
-    const Outcome outcome = status_ == ReadStatus::Missing
-                                ? CreateFile(location_->dir.get(), location_->name, pieces)
-                                : ReplaceFile(*location_, pieces);
+    const Outcome outcome = status_ == ReadStatus::Missing ? CreateFile(*location_, pieces)
+                                                           : ReplaceFile(*location_, pieces);
     outdated_ = outcome == Outcome::Outdated;
     return outcome == Outcome::Done;
 }

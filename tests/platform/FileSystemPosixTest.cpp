@@ -886,6 +886,33 @@ TEST_F(FileSystemPosixTest, AFileThatAppearsAfterTheReadMakesTheSnapshotOutdated
     EXPECT_EQ(ReadFile(file), "someone else's");
 }
 
+// The file a save puts in place is locked before it takes the name, and
+// stays locked until the snapshot ends: the next saver waits for this one to
+// be done with it (say, reading back what it wrote).
+TEST_F(FileSystemPosixTest, TheNewFileStaysLockedUntilTheSnapshotEnds) {
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {{"a replaced file", true}, {"a created file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.c_str());
+        if (c.exists) {
+            WriteFile(file, "old");
+        }
+        {
+            FileSnapshot first = FileSnapshot::Open(file.c_str());
+            ASSERT_TRUE(first.Replace("new"));
+            const FileSnapshot second = FileSnapshot::Open(file.c_str(), 0);
+            EXPECT_TRUE(second.Busy());
+            EXPECT_EQ(second.status(), ReadStatus::Unreadable);
+        }
+        const FileSnapshot third = FileSnapshot::Open(file.c_str(), 0);
+        EXPECT_FALSE(third.Busy());
+        EXPECT_EQ(third.bytes(), "new");
+    }
+}
+
 // A file's contents for the savers below: a counter line, a body that every
 // save copies from the old file, and the counter again at the end. A save
 // that joined one version's head to another's body shows.
