@@ -59,7 +59,7 @@ for package in "${wanted[@]}"; do
     if [[ $package == *:* ]]; then
         architecture=${package##*:}
         if [[ $architecture != "$native" ]] &&
-            ! dpkg --print-foreign-architectures | grep -qxF "$architecture" &&
+            ! dpkg --print-foreign-architectures | grep -xF "$architecture" >/dev/null &&
             [[ " ${new_architectures[*]} " != *" $architecture "* ]]; then
             new_architectures+=("$architecture")
         fi
