@@ -72,7 +72,7 @@ if ((${#missing[@]} > 0)); then
     elif command -v sudo >/dev/null 2>&1; then
         as_root=(sudo)
     else
-        echo "install-deps: installing ${missing[*]} needs root: run $0 as root" >&2
+        echo "install-deps: installing ${missing[*]} needs root: run '$0${*:+ $*}' as root" >&2
         exit 1
     fi
     echo "install-deps: installing ${missing[*]} with apt-get${as_root:+ (through sudo, as root)}"
