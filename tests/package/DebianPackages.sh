@@ -71,8 +71,10 @@ echo "== hardening"
 # file-prefix map)...
 read -r -a flags <<<"$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $(
     DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)"
+commands=$(grep '"command":' build/packages/compile_commands.json) ||
+    fail "build/packages/compile_commands.json lists no compile"
 for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong "${flags[@]}"; do
-    if grep '"command":' build/packages/compile_commands.json | grep -vF -- " $flag " >/dev/null; then
+    if grep -vF -- " $flag " <<<"$commands" >/dev/null; then
         fail "a compile for the packages went without $flag"
     fi
 done
