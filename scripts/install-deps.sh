@@ -53,7 +53,10 @@ installed() { # installed PACKAGE[:ARCH]; a name without ARCH means this machine
 
 missing=()
 new_architectures=()
+declare -A seen=()
 for package in "${wanted[@]}"; do
+    [[ -z ${seen[$package]:-} ]] || continue
+    seen[$package]=1
     installed "$package" && continue
     missing+=("$package")
     if [[ $package == *:* ]]; then
