@@ -20,6 +20,13 @@ pkg_config(cflags --cflags)
 pkg_config(libs --libs)
 pkg_config(libdir --variable=libdir)
 
+# The file names the prefix the tree was installed to, in plain paths.
+pkg_config(prefix --variable=prefix)
+if(NOT prefix STREQUAL STAGE OR NOT cflags STREQUAL "-I${STAGE}/include")
+    message(FATAL_ERROR "protoreg.pc gives prefix '${prefix}' and cflags '${cflags}', "
+                        "not '${STAGE}' and '-I${STAGE}/include'")
+endif()
+
 separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS}")
 file(MAKE_DIRECTORY "${WORK}")
 execute_process(
