@@ -25,7 +25,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(PROTOREG_WINE_SKIP_RETURN_CODE 77)
     # Debian's 32-bit loader is /usr/lib/wine/wine; /usr/bin/wine, where it
     # exists, is a script that picks a loader.
-    find_program(PROTOREG_WINE NAMES wine HINTS /usr/lib/wine NO_CACHE)
+    find_program(PROTOREG_WINE NAMES wine HINTS /usr/lib/wine
+                 DOC "Wine loader of the 32-bit test programs")
     if(NOT PROTOREG_WINE)
         message(FATAL_ERROR
                     "The 32-bit test programs run under the 32-bit Wine loader, which is missing. "
@@ -33,7 +34,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
                     "apt-get install wine32:i386. "
                     "Configure with -DPROTOREG_BUILD_TESTS=OFF to build without tests.")
     endif()
-    set(PROTOREG_WINE "${PROTOREG_WINE}" CACHE FILEPATH "Wine loader of the test programs")
 
     # The probe, assembled and linked for i386 by the host's binutils.
     find_program(PROTOREG_HOST_AS NAMES as REQUIRED)
@@ -50,7 +50,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         VERBATIM)
     add_custom_target(protoreg_x86_probe ALL DEPENDS "${PROTOREG_X86_PROBE}")
 else()
-    set(PROTOREG_WINE "${PROTOREG_WINE64}" CACHE FILEPATH "Wine loader of the test programs")
+    set(PROTOREG_WINE "${PROTOREG_WINE64}")
     set(PROTOREG_X86_PROBE "")
 endif()
 
