@@ -1,13 +1,13 @@
-# Install-time script: installs into bin/ each DLL that PROTOREG_PROGRAMS
-# import, directly or through another DLL, and that is found in
-# PROTOREG_RUNTIME_DIRS (the MinGW-w64 runtime). An import found in none of
+# Install-time script: installs into PROTOREG_BINDIR each DLL that
+# PROTOREG_PROGRAMS import, directly or through another DLL, and that is found
+# in PROTOREG_RUNTIME_DIRS (the MinGW-w64 runtime). An import found in none of
 # them is one of Windows' own DLLs (KERNEL32.dll, msvcrt.dll, ...), and the
 # programs of this project import nothing else; a host run in a clean Wine
 # prefix proves it for every build. The copies are stripped as the
 # installed targets are.
 #
 # Set by the install rule: PROTOREG_PROGRAMS (files in the build tree),
-# PROTOREG_RUNTIME_DIRS, PROTOREG_OBJDUMP, PROTOREG_STRIP.
+# PROTOREG_RUNTIME_DIRS, PROTOREG_OBJDUMP, PROTOREG_STRIP, PROTOREG_BINDIR.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
@@ -53,7 +53,7 @@ if(NOT runtime_dlls)
                         "(searched ${PROTOREG_RUNTIME_DIRS})")
 endif()
 
-set(bin "${CMAKE_INSTALL_PREFIX}/bin")
+set(bin "${CMAKE_INSTALL_PREFIX}/${PROTOREG_BINDIR}")
 foreach(dll IN LISTS runtime_dlls)
     get_filename_component(name "${dll}" NAME)
     get_filename_component(file "${dll}" REALPATH)
