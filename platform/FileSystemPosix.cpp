@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/EditLock.h"
 #include "platform/FileSystem.h"
 #include "platform/PosixCalls.h"
 
@@ -576,7 +577,7 @@ bool CreateFile(int dir, const std::string& name, const Pieces& pieces) {
 
 // Replaces the file that was read, `read`, by `pieces`: atomically where a
 // new file can be all the old one was, in place otherwise.
-bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
+bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces, EditLock* lock) {
     const int dir = read.dir.get();
     const char* name = read.name.c_str();
     // The explicit test of writability, on the very file that was read: a
@@ -605,6 +606,9 @@ bool ReplaceFile(const ResolvedFile& read, const Pieces& pieces) {
     TemporaryFile temporary(dir, read.name);
     switch (temporary.Create(0600)) {
         case TemporaryFile::Outcome::Ready:
+            if (lock != nullptr && !lock->Cover(temporary.fd())) {
+                return false;
+            }
             break;
         case TemporaryFile::Outcome::Refused:
             return inPlace();
@@ -744,7 +748,7 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
     if (status_ == ReadStatus::Missing) {
         return CreateFile(location_->dir.get(), location_->name, pieces);
     }
-    return ReplaceFile(*location_, pieces);
+    return ReplaceFile(*location_, pieces, editLock_);
 }
 
 }  // namespace protoreg::platform

@@ -50,12 +50,20 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
+// How the class is declared, in three states: exported while the library
+// itself is built (PROTOREG_BUILDING); plain for code linked with the
+// library's objects directly, such as its own tests and tools
+// (PROTOREG_STATIC); imported for every other host, which defines nothing.
 #if defined(PROTOREG_BUILDING)
+#if defined(_WIN32)
 #define PROTOREG_API __declspec(dllexport)
 #else
-#define PROTOREG_API __declspec(dllimport)
+#define PROTOREG_API __attribute__((visibility("default")))
 #endif
+#elif defined(PROTOREG_STATIC)
+#define PROTOREG_API
+#elif defined(_WIN32)
+#define PROTOREG_API __declspec(dllimport)
 #else
 #define PROTOREG_API __attribute__((visibility("default")))
 #endif
