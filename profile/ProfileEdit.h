@@ -83,11 +83,12 @@ class EditedText {
     std::vector<Span> spans_;
 };
 
-// The text after setting each entry's key to its value in the first section named `section` by the
-// writing rules; nothing when every key already reads as its value (the text would not change).
-// Every value must pass IsStorableValue. The result refers to `text`, which
-// must outlive it. Throws std::invalid_argument for more than
-// SectionLookup::kMaxKeys entries.
+// The text after setting each entry's key to its value in the first section
+// named `section` by the writing rules; nothing when every key already reads
+// as its value (the text would not change). Every value must pass
+// IsStorableValue. The result refers to `text`, which must outlive it.
+// Throws std::invalid_argument for more than SectionLookup::kMaxKeys
+// entries.
 std::optional<EditedText> EditProfile(std::string_view text, std::string_view section,
                                       const std::vector<ProfileEntry>& entries);
 

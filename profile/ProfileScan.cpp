@@ -11,56 +11,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The next LF at or after `from`, or the end of the text; a found LF is
-// remembered in `cache` (npos: not known), so that the search stays linear
-// however far apart the LFs are.
-std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache) {
-    if (cache != npos && cache >= from) {
-        return cache;
-    }
-    const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
-    if (found == nullptr) {
-        cache = npos;  // none yet: more text may bring one
-        return text.size();
-    }
-    cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    return cache;
-}
-
-// The first CR in [from, limit), or `limit`. A CR found past the current
-// line is remembered in `cache`; each byte is searched at most once.
-std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, std::size_t& cache) {
-    if (cache != npos && cache >= from) {
-        return std::min(cache, limit);
-    }
-    const void* found = std::memchr(text.data() + from, '\r', limit - from);
-    if (found == nullptr) {
-        cache = npos;
-        return limit;
-    }
-    cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    return cache;
-}
-
-// The start of the last line after `pos` that a whole line break comes
-// before (one followed by a byte that is not a break), or `pos` when there is
-// none: a run of breaks at the end of the text may go on in more text, and so
-// may the line before it. `searched` tells where an earlier search of a
-// shorter text stopped, having found none after `pos`: the search does not
-// go back past it, and each byte is searched at most twice.
-std::size_t LastLineStart(std::string_view text, std::size_t pos, std::size_t& searched) {
-    const std::size_t floor = std::max(pos, searched);
-    std::size_t i = text.size();
-    while (i > floor && IsLineBreak(text[i - 1])) {
-        --i;
-    }
-    searched = i;
-    while (i > floor && !IsLineBreak(text[i - 1])) {
-        --i;
-    }
-    return i > floor ? i : pos;
-}
-
 }  // namespace
 
 void ProfileScanner::Extend(std::string_view text, std::size_t base, bool complete) {
@@ -134,6 +84,55 @@ ProfileScanner::Step ProfileScanner::Next(ProfileLine& line) {
     return Step::Line;
 }
 
+ProfileScanner::Candidate ProfileScanner::HeaderCandidate(std::size_t bracket,
+                                                          std::size_t& start) const {
+    // A header's '[' has only blanks between it and the start of its line.
+    // pos_ always stands at the start of a line.
+    start = bracket;
+    while (start > pos_ && IsBlank(text_[start - 1]) && !IsLineBreak(text_[start - 1])) {
+        --start;
+    }
+    if (start != pos_ && !IsLineBreak(text_[start - 1])) {
+        return Candidate::Skip;
+    }
+    if (!filtered_) {
+        return Candidate::Take;
+    }
+    // The first byte of the name tells whether the header can be one that is
+    // waited for; any other is passed over unread.
+    std::size_t first = bracket + 1;
+    while (first < text_.size() && IsBlank(text_[first]) && !IsLineBreak(text_[first])) {
+        ++first;
+    }
+    if (first == text_.size()) {
+        return complete_ ? Candidate::Take : Candidate::Wait;
+    }
+    return firstBytes_[static_cast<unsigned char>(text_[first])] ? Candidate::Take
+                                                                 : Candidate::Skip;
+}
+
+bool ProfileScanner::ShortLine(std::size_t start, std::size_t from, ProfileLine& line) const {
+    // The line is short as a rule: find its end here rather than through the
+    // cached searches that long runs of lines need.
+    const std::size_t size = text_.size();
+    std::size_t end = from;
+    while (end < size && !IsLineBreak(text_[end])) {
+        ++end;
+    }
+    std::size_t next = end;
+    while (next < size && IsLineBreak(text_[next])) {
+        ++next;
+    }
+    if (next == size && !complete_) {
+        return false;
+    }
+    line.begin = start;
+    line.end = end;
+    line.firstBreakEnd = end < size ? EndOfLineEnding(text_, end) : end;
+    line.next = next;
+    return true;
+}
+
 ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
     const std::size_t size = text_.size();
     std::size_t from = std::max(searchFrom_, pos_);
@@ -144,60 +143,25 @@ ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
         }
         const auto bracket =
             static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
-        // A header's '[' has only blanks between it and the start of its
-        // line. pos_ always stands at the start of a line.
         std::size_t start = bracket;
-        while (start > pos_ && IsBlank(text_[start - 1]) && !IsLineBreak(text_[start - 1])) {
-            --start;
-        }
-        if (start != pos_ && !IsLineBreak(text_[start - 1])) {
+        const Candidate candidate = HeaderCandidate(bracket, start);
+        if (candidate == Candidate::Skip) {
             from = bracket + 1;
             continue;
         }
-        if (filtered_) {
-            // The first byte of the name tells whether the header can be one
-            // that is waited for; any other is passed over unread.
-            std::size_t first = bracket + 1;
-            while (first < size && IsBlank(text_[first]) && !IsLineBreak(text_[first])) {
-                ++first;
-            }
-            if (first == size && !complete_) {
-                pos_ = start;
-                searchFrom_ = bracket;
-                return NeedMore();
-            }
-            if (first < size && !firstBytes_[static_cast<unsigned char>(text_[first])]) {
-                from = bracket + 1;
-                continue;
-            }
-        }
-        // The line is short as a rule: find its end here rather than through
-        // the cached searches that long runs of lines need.
-        std::size_t end = bracket + 1;
-        while (end < size && !IsLineBreak(text_[end])) {
-            ++end;
-        }
-        std::size_t next = end;
-        while (next < size && IsLineBreak(text_[next])) {
-            ++next;
-        }
-        if (next == size && !complete_) {
+        if (candidate == Candidate::Wait || !ShortLine(start, bracket + 1, line)) {
             pos_ = start;
             searchFrom_ = bracket;
             return NeedMore();
         }
-        line.begin = start;
-        line.end = end;
-        line.firstBreakEnd = end < size ? EndOfLineEnding(text_, end) : end;
-        line.next = next;
-        pos_ = next;
-        searchFrom_ = next;
+        pos_ = line.next;
+        searchFrom_ = line.next;
         ClassifyLine(text_, line);
         if (line.kind == ProfileLine::Kind::Header) {
             Place(line);
             return Step::Line;
         }
-        from = next;  // a '[' line without ']': a key line
+        from = line.next;  // a '[' line without ']': a key line
     }
     searchFrom_ = size;
     if (!complete_) {

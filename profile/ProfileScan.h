@@ -71,6 +71,14 @@ class ProfileScanner {
     void OnlyHeadersStartingWith(const std::string_view* names, std::size_t count);
 
   private:
+    // Whether the '[' at `bracket` of text_ may open a header that is waited
+    // for (Take, with `start` the start of its line), cannot (Skip), or may
+    // once more text has come (Wait).
+    enum class Candidate { Take, Skip, Wait };
+    Candidate HeaderCandidate(std::size_t bracket, std::size_t& start) const;
+    // Finds the line of text_ that starts at `start`, searching for its end
+    // from `from`; false when its end has not come yet.
+    bool ShortLine(std::size_t start, std::size_t from, ProfileLine& line) const;
     // Gives the positions of a line found in text_ in the whole text.
     void Place(ProfileLine& line) const;
     // Asks for more text.

@@ -1,5 +1,7 @@
 #include "profile/ProfileSyntax.h"
 
+#include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <utility>
 
@@ -121,6 +123,45 @@ void ClassifyLine(std::string_view text, ProfileLine& line) {
     line.equals = begin + found;
     line.name = TrimAndCut(text, begin, line.equals);
     line.value = TrimAndCut(text, line.equals + 1, end);
+}
+
+std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache) {
+    if (cache != npos && cache >= from) {
+        return cache;
+    }
+    const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
+    if (found == nullptr) {
+        cache = npos;  // none yet: more text may bring one
+        return text.size();
+    }
+    cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    return cache;
+}
+
+std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, std::size_t& cache) {
+    if (cache != npos && cache >= from) {
+        return std::min(cache, limit);
+    }
+    const void* found = std::memchr(text.data() + from, '\r', limit - from);
+    if (found == nullptr) {
+        cache = npos;
+        return limit;
+    }
+    cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    return cache;
+}
+
+std::size_t LastLineStart(std::string_view text, std::size_t pos, std::size_t& searched) {
+    const std::size_t floor = std::max(pos, searched);
+    std::size_t i = text.size();
+    while (i > floor && IsLineBreak(text[i - 1])) {
+        --i;
+    }
+    searched = i;
+    while (i > floor && !IsLineBreak(text[i - 1])) {
+        --i;
+    }
+    return i > floor ? i : pos;
 }
 
 }  // namespace protoreg::profile

@@ -53,6 +53,23 @@ std::string_view Unquote(std::string_view value);
 // has none.
 std::string_view FirstLineEnding(std::string_view text);
 
+// The next LF at or after `from`, or the end of the text; a found LF is
+// remembered in `cache` (npos: not known), so that the search stays linear
+// however far apart the LFs are.
+std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache);
+
+// The first CR in [from, limit), or `limit`. A CR found past the current
+// line is remembered in `cache`; each byte is searched at most once.
+std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, std::size_t& cache);
+
+// The start of the last line after `pos` that a whole line break comes
+// before (one followed by a byte that is not a break), or `pos` when there is
+// none: a run of breaks at the end of the text may go on in more text, and so
+// may the line before it. `searched` tells where an earlier search of a
+// shorter text stopped, having found none after `pos`: the search does not
+// go back past it, and each byte is searched at most twice.
+std::size_t LastLineStart(std::string_view text, std::size_t pos, std::size_t& searched);
+
 // One line of profile text as the reading rules see it. Positions are
 // offsets into the whole text, also where a scanner holds only part of it.
 struct ProfileLine {

@@ -195,9 +195,10 @@ class PROTOREG_API CMultiUser {
     // when the path names another file by then (replaced, removed, or turned
     // into a link), nothing is written.
     //  - Normally the file is replaced in one atomic, durable step (a
-    //    temporary file ".NAME.protoreg-tmp" beside it, flushed, renamed over it): a
-    //    crash leaves the old file or the new one. The new file keeps the old
-    //    one's owner, group, permission bits, ACL and extended attributes.
+    //    temporary file ".NAME.protoreg-tmp" beside it, flushed, renamed over
+    //    it): a crash leaves the old file or the new one. The new file keeps
+    //    the old one's owner, group, permission bits, ACL and extended
+    //    attributes.
     //  - The file is rewritten in place instead when it has more than one hard
     //    link, when its owner, group, ACL or attributes cannot be given to a
     //    new file (for instance another user's file, saved by a user who may
