@@ -66,9 +66,23 @@ long ListMinimum(long count) {
     return count * static_cast<long>(sizeof(std::string));
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
+// Writes the file in a child process of its own, so that the memory the text
+// took is no part of the processes that measure: a heap that held it would
+// serve later allocations from pages already counted.
+template <typename Make>
+void WriteInChild(const std::string& path, Make make) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream out(path, std::ios::binary);
+        out << make();
+        ::_exit(out ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(2);
+    }
 }
 
 // Runs `body` in a child and returns the growth of its peak resident set,
@@ -142,8 +156,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "settings.ini").string();
     const std::string listPath = (dir / "one-list.ini").string();
-    WriteText(path, ShortLines(size));
-    WriteText(listPath, OneLongList(kNamesInOneList));
+    WriteInChild(path, [size] { return ShortLines(size); });
+    WriteInChild(listPath, [] { return OneLongList(kNamesInOneList); });
     const long fileSize = static_cast<long>(std::filesystem::file_size(path));
     const long listFileSize = static_cast<long>(std::filesystem::file_size(listPath));
 
