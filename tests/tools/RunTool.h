@@ -2,10 +2,13 @@
 #ifndef PROTOREG_TESTS_TOOLS_RUNTOOL_H
 #define PROTOREG_TESTS_TOOLS_RUNTOOL_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+#include "support/TestFiles.h"
 
 namespace protoreg::testing {
 
@@ -28,6 +31,18 @@ pid_t StartTool(const std::vector<std::string>& args);
 int WaitForTool(pid_t child);
 
 bool Contains(const std::string& text, const std::string& part);
+
+// A temporary directory for each test, and the settings file's path in it.
+class ToolTestBase : public ::testing::Test {
+  protected:
+    TempDir dir;
+    const std::string file = dir / "settings.ini";
+};
+
+// A settings file with the four lists, a comment and another section.
+inline const std::string kBaseSettings =
+    "; kept\n[General]\nType=Single\nAdditionalTypes=A,B\nActiveTypes=A\n"
+    "GenerateTypes=B,A\nRecordedProtocols=R\n[Other]\nKey=kept\n";
 
 }  // namespace protoreg::testing
 

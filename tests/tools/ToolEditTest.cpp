@@ -21,15 +21,9 @@ using protoreg::testing::TempDir;
 using protoreg::testing::ToolResult;
 using protoreg::testing::WriteFile;
 
-class ToolEditTest : public ::testing::Test {
-  protected:
-    TempDir dir;
-    const std::string file = dir / "settings.ini";
-};
+class ToolEditTest : public protoreg::testing::ToolTestBase {};
 
-const std::string kBase =
-    "; kept\n[General]\nType=Single\nAdditionalTypes=A,B\nActiveTypes=A\n"
-    "GenerateTypes=B,A\nRecordedProtocols=R\n[Other]\nKey=kept\n";
+const std::string& kBase = protoreg::testing::kBaseSettings;
 
 struct EditCase {
     const char* name;
@@ -283,6 +277,16 @@ TEST_F(ToolEditTest, ReportsFilesItCannotReadOrWrite) {
         }
         ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
         EXPECT_EQ(ReadFile(file), before);
+    }
+    if (::geteuid() == 0) {
+        // A file to create in a directory the user may not write.
+        TempDir locked;
+        ASSERT_EQ(::chmod(locked.path().c_str(), 0755), 0);
+        const ToolResult r = RunTool({"enable", "--create", locked / "new.ini", "A"}, true);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(Contains(r.err, "(the directory " + locked.path() + " is not writable)"))
+            << r.err;
+        EXPECT_EQ(ListDirectory(locked.path()), std::vector<std::string>{});
     }
     for (const char* command : {"show", "enable"}) {
         SCOPED_TRACE(command);

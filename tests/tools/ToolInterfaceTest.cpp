@@ -21,11 +21,7 @@ using protoreg::testing::TempDir;
 using protoreg::testing::ToolResult;
 using protoreg::testing::WriteFile;
 
-class ToolInterfaceTest : public ::testing::Test {
-  protected:
-    TempDir dir;
-    const std::string file = dir / "settings.ini";
-};
+class ToolInterfaceTest : public protoreg::testing::ToolTestBase {};
 
 const std::string kBase = "[General]\nAdditionalTypes=A,B\nActiveTypes=A\n";
 

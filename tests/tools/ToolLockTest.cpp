@@ -28,16 +28,21 @@ using protoreg::testing::WriteFile;
 const std::string kStart = "[General]\nAdditionalTypes=Start\nActiveTypes=Start\n";
 constexpr const char* kBusy = ": the file is being edited by another process";
 
+// A lock of the open file description of `type` on the whole file, opened
+// with `flags`.
+int LockFile(const std::string& file, int flags, short type) {
+    const int fd = ::open(file.c_str(), flags);
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? fd : -1;
+}
+
 // Takes the edit lock as README tells a host to: an exclusive lock of the
 // open file description on the whole file, opened for writing.
 int TakeHostLock(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-        ADD_FAILURE() << "cannot take the host's lock on " << path;
-    }
+    const int fd = LockFile(path, O_WRONLY | O_CLOEXEC, F_WRLCK);
+    EXPECT_GE(fd, 0) << "cannot take the host's lock on " << path;
     return fd;
 }
 
@@ -118,19 +123,11 @@ int FlockFile(const std::string&, const std::string& file) {
 }
 
 int ReadLockFile(const std::string&, const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? fd : -1;
+    return LockFile(file, O_RDONLY, F_RDLCK);
 }
 
 int WriteLockFile(const std::string&, const std::string& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? fd : -1;
+    return LockFile(file, O_WRONLY, F_WRLCK);
 }
 
 // Root edits a file in a directory that anyone may read, while the user

@@ -20,15 +20,9 @@ using protoreg::testing::TempDir;
 using protoreg::testing::ToolResult;
 using protoreg::testing::WriteFile;
 
-class ToolReadTest : public ::testing::Test {
-  protected:
-    TempDir dir;
-    const std::string file = dir / "settings.ini";
-};
+class ToolReadTest : public protoreg::testing::ToolTestBase {};
 
-const std::string kBase =
-    "; kept\n[General]\nType=Single\nAdditionalTypes=A,B\nActiveTypes=A\n"
-    "GenerateTypes=B,A\nRecordedProtocols=R\n[Other]\nKey=kept\n";
+const std::string& kBase = protoreg::testing::kBaseSettings;
 
 TEST_F(ToolReadTest, ShowPrintsTheFourListsOfTheExample) {
     const ToolResult r = RunTool({"show", PROTOREG_EXAMPLE});

@@ -19,12 +19,14 @@ const std::vector<OptionSpec> kOptions = {
     {"-q", "--quiet", kQuiet, nullptr, "print nothing: the exit status answers"},
     {"-z", nullptr, kNull, nullptr, "end each name with a NUL byte, not a line break"},
     {nullptr, "--create", kCreate, nullptr,
-     "create FILE if it does not exist, or add the section \"General\" to a\n"
-     "file that has none"},
+     "create FILE if it does not exist, or add the section\n"
+     "\"General\" to a file that has none"},
     {nullptr, "--dry-run", kDryRun, nullptr,
-     "print what the file would become, as a unified diff, and write nothing"},
+     "print what the file would become, as a unified diff,\n"
+     "and write nothing"},
     {nullptr, "--wait", kWait, "SECONDS",
-     "wait at most SECONDS (default 30) while another process edits FILE"},
+     "wait at most SECONDS (default 30) while another\n"
+     "process edits FILE, then fail with status 3"},
 };
 
 const std::vector<Command> kCommands = {
@@ -102,9 +104,10 @@ const char kEditNote[] =
     "\n"
     "An edit holds a write lock on FILE (an open file description lock, which\n"
     "only who may write FILE can take) from its load to the end of its save,\n"
-    "so that edits of one file take turns; --dry-run takes none. After saving\n"
-    "it reads the whole file back and fails (status 3) unless it is exactly\n"
-    "what the edit meant to write.\n";
+    "so that edits of one file take turns; --dry-run takes none. A reader's\n"
+    "read lock on FILE can delay an edit, for --wait SECONDS at most. After\n"
+    "saving, the edit reads the whole file back and fails (status 3) unless\n"
+    "it is exactly what the edit meant to write.\n";
 
 const char kExitNote[] =
     "\n"

@@ -42,6 +42,10 @@ std::string OpenProblem(const std::string& path, int error) {
             return dir + " is not a directory";
         }
     }
+    struct stat st {};
+    if (error == EACCES && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        return "permission denied (the directory " + dir + " is not writable)";
+    }
     return ErrorText(error);
 }
 
