@@ -51,8 +51,9 @@
 #include <vector>
 
 // How the class is declared, in three states: exported while the library
-// itself is built (PROTOREG_BUILDING); plain for code linked with the
-// library's objects directly, such as its own tests and tools
+// itself is built (PROTOREG_BUILDING; a Windows DLL may export it through a
+// module-definition file instead); plain for code linked with the library's
+// objects directly, such as its own tests and tools, and for static builds
 // (PROTOREG_STATIC); imported for every other host, which defines nothing.
 #if defined(PROTOREG_BUILDING)
 #if defined(_WIN32)
