@@ -62,14 +62,6 @@ TEST_F(ToolInterfaceTest, HelpAndVersion) {
     ToolResult r = RunTool({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(Contains(r.out, "Usage: protoreg COMMAND")) << r.out;
-    for (const char* command : {"show", "check", "get", "enable", "disable", "generate",
-                                "no-generate", "add", "remove", "set"}) {
-        SCOPED_TRACE(command);
-        r = RunTool({command, "--help"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(Contains(r.out, std::string("Usage: protoreg ") + command)) << r.out;
-        EXPECT_TRUE(Contains(r.out, "Exit status: 0 success")) << r.out;
-    }
     // -h anywhere before -- asks for help, and changes nothing.
     WriteFile(file, kBase);
     r = RunTool({"enable", file, "-h"});
@@ -159,9 +151,9 @@ std::string Roff(const std::string& name) {
     return escaped;
 }
 
-// The help is the one source of the commands and options: the man page
-// describes each, and the bash completion offers each where it applies and
-// nothing else.
+// The help is the one source of the commands and options: each command has
+// a help of its own, the man page describes each command and option, and
+// the bash completion offers each where it applies and nothing else.
 TEST_F(ToolInterfaceTest, TheManPageAndTheCompletionFollowTheHelp) {
     const std::string manual = ReadFile(PROTOREG_MAN_PAGE);
     const std::string help = RunTool({"--help"}).out;
@@ -173,9 +165,12 @@ TEST_F(ToolInterfaceTest, TheManPageAndTheCompletionFollowTheHelp) {
         EXPECT_TRUE(Contains(manual, "\n.BI " + Roff(command) + " ") ||
                     Contains(manual, "\n.BR " + Roff(command) + " "))
             << "the man page describes no command " << command;
+        const ToolResult commandHelp = RunTool({command, "--help"});
+        EXPECT_EQ(commandHelp.status, 0);
+        EXPECT_TRUE(Contains(commandHelp.out, "Usage: protoreg " + command + " "));
+        EXPECT_TRUE(Contains(commandHelp.out, "Exit status: 0 success"));
         std::set<std::string> offered = Completions("protoreg " + command, "-");
-        for (const std::vector<std::string>& spellings :
-             HelpOptions(RunTool({command, "--help"}).out)) {
+        for (const std::vector<std::string>& spellings : HelpOptions(commandHelp.out)) {
             std::size_t found = 0;
             for (const std::string& spelling : spellings) {
                 found += offered.erase(spelling);

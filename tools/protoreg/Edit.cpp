@@ -9,6 +9,7 @@
 #include "Messages.h"
 #include "System.h"
 #include "platform/EditLock.h"
+#include "platform/NarrowText.h"
 #include "registry/ListText.h"
 #include "registry/SettingsFile.h"
 
@@ -97,6 +98,11 @@ void CheckRefill(const Invocation& call, const CMultiUser& before, const CMultiU
     }
 }
 
+bool IsUtf16(profile::ProfileEncoding encoding) {
+    return encoding == profile::ProfileEncoding::Utf16Le ||
+           encoding == profile::ProfileEncoding::Utf16Be;
+}
+
 // Step 5, first part: the save planned by the library; a value the file
 // cannot hold is a usage error.
 PlannedEdit PlanSave(const Invocation& call, SettingsFile& file, const CMultiUser& user) {
@@ -107,14 +113,22 @@ PlannedEdit PlanSave(const Invocation& call, SettingsFile& file, const CMultiUse
     }
     if (plan.status() == PlannedEdit::Status::Unstorable) {
         const ListName& list = AllLists()[plan.RefusedEntry()];
-        const std::string text = registry::RenderListText(user.*list.stored.list);
-        const bool utf16 = file.File().encoding() == profile::ProfileEncoding::Utf16Le ||
-                           file.File().encoding() == profile::ProfileEncoding::Utf16Be;
+        if (plan.Refused() == PlannedEdit::Refusal::LineBreak) {
+            Fail(kUsage, "the " + std::string(list.name) + " list cannot stand on one line",
+                 call.command->name);
+        }
+        // Name the first name that the file's encoding cannot hold.
+        std::string name = registry::RenderListText(user.*list.stored.list);
+        for (const std::string& candidate : user.*list.stored.list) {
+            if (!platform::NarrowToUtf8(candidate)) {
+                name = candidate;
+                break;
+            }
+        }
         Fail(kUsage,
-             plan.Refused() == PlannedEdit::Refusal::Encoding
-                 ? "'" + text + "' cannot be stored in " + path + ", a " +
-                       (utf16 ? "UTF-16" : "UTF-8") + " file: it has no form in its encoding"
-                 : "the " + std::string(list.name) + " list cannot stand on one line",
+             "'" + name + "' cannot be stored in " + path + ", a " +
+                 (IsUtf16(file.File().encoding()) ? "UTF-16" : "UTF-8") +
+                 " file: it has no form in the file's encoding",
              call.command->name);
     }
     return plan;
