@@ -21,9 +21,9 @@ std::string MakeText(long names) {
 
 void BM_ParseListText(benchmark::State& state) {
     const std::string text = MakeText(state.range(0));
-    protoreg::TypeList list;
+    protoreg::registry::TypeList list;
     for (auto _ : state) {
-        protoreg::ParseListText(text, list);
+        protoreg::registry::ParseListText(text, list);
         benchmark::DoNotOptimize(list.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -32,10 +32,10 @@ void BM_ParseListText(benchmark::State& state) {
 BENCHMARK(BM_ParseListText)->RangeMultiplier(10)->Range(2'000, 200'000);
 
 void BM_RenderListText(benchmark::State& state) {
-    protoreg::TypeList list;
-    protoreg::ParseListText(MakeText(state.range(0)), list);
+    protoreg::registry::TypeList list;
+    protoreg::registry::ParseListText(MakeText(state.range(0)), list);
     for (auto _ : state) {
-        std::string text = protoreg::RenderListText(list);
+        std::string text = protoreg::registry::RenderListText(list);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

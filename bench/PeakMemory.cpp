@@ -1,7 +1,9 @@
 // How much the resident set grows while LoadTypes or SaveTypes handle a large
-// settings file of short lines ("General" in the middle). Each case runs in a
-// child process of its own, which reports the growth of its peak resident
-// set (getrusage's ru_maxrss) over what it held before the call.
+// settings file of short lines ("General" in the middle), and while
+// LoadTypes reads one list of millions of names that fills the whole file.
+// Each case runs in a child process of its own, which reports the growth of
+// its peak resident set (getrusage's ru_maxrss) over what it held before the
+// call.
 //
 //   protoreg_peak_memory [MEGABYTES]      (default 20)
 #include <protoreg/MultiUser.h>
@@ -40,6 +42,49 @@ std::string ShortLines(long bytes) {
     return text;
 }
 
+// A file whose "General" holds one list of `count` names of seven bytes, and
+// the least memory that list takes once loaded: one std::string per name,
+// each short enough to be held inside it.
+constexpr long kNamesInOneList = 2'600'000;
+
+std::string OneLongList(long count) {
+    std::string text = "[General]\nAdditionalTypes=";
+    text.reserve(static_cast<std::size_t>(count) * 8 + 64);
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (long n = 0; n < count; ++n) {
+        char name[] = "T000000,";
+        for (long rest = n, at = 6; at > 0 && rest > 0; rest /= 36, --at) {
+            name[at] = kDigits[rest % 36];
+        }
+        text.append(name, n + 1 < count ? 8 : 7);
+    }
+    return text + "\nActiveTypes=T000000\n";
+}
+
+long ListMinimum(long count) {
+    static_assert(sizeof("T000000") - 1 < sizeof(std::string), "names held in place");
+    return count * static_cast<long>(sizeof(std::string));
+}
+
+// Writes the file in a child process of its own, so that the memory the text
+// took is no part of the processes that measure: a heap that held it would
+// serve later allocations from pages already counted.
+template <typename Make>
+void WriteInChild(const std::string& path, Make make) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream out(path, std::ios::binary);
+        out << make();
+        ::_exit(out ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(2);
+    }
+}
+
 // Runs `body` in a child and returns the growth of its peak resident set,
 // in bytes; -1 if the child failed.
 template <typename Body>
@@ -70,6 +115,37 @@ long GrowthInChild(Body body) {
     return growth;
 }
 
+// One line of the table: a call, the file it handled, the growth of the peak
+// resident set, and the goal for the growth over `base`.
+struct Row {
+    const char* name;
+    const char* shape;
+    long file;
+    long growth;
+    long base;
+    double goal;
+};
+
+// Prints the table; false when a goal is missed.
+template <std::size_t N>
+bool PrintRows(const Row (&rows)[N]) {
+    const double mb = 1024.0 * 1024.0;
+    std::printf("| Call | File | Peak RSS growth | Growth / base | Base | Goal | Met |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    bool allMet = true;
+    for (const Row& row : rows) {
+        const double ratio = static_cast<double>(row.growth) / static_cast<double>(row.base);
+        const bool met = row.growth >= 0 && ratio <= row.goal;
+        allMet = allMet && met;
+        std::printf("| %s | %.1f MB of %s | %.1f MB | %.2f | %s | <= %g | %s |\n", row.name,
+                    static_cast<double>(row.file) / mb, row.shape,
+                    static_cast<double>(row.growth) / mb, ratio,
+                    row.base == row.file ? "file" : "file + list minimum", row.goal,
+                    met ? "yes" : "**no**");
+    }
+    return allMet;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,11 +155,11 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("protoreg-peak-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "settings.ini").string();
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << ShortLines(size);
-    }
+    const std::string listPath = (dir / "one-list.ini").string();
+    WriteInChild(path, [size] { return ShortLines(size); });
+    WriteInChild(listPath, [] { return OneLongList(kNamesInOneList); });
     const long fileSize = static_cast<long>(std::filesystem::file_size(path));
+    const long listFileSize = static_cast<long>(std::filesystem::file_size(listPath));
 
     const long load = GrowthInChild([&path] {
         CMultiUser user;
@@ -95,24 +171,23 @@ int main(int argc, char** argv) {
         user.SetType("Bench", 1);
         user.SaveTypes(path.c_str());
     });
+    const long list = GrowthInChild([&listPath] {
+        CMultiUser user;
+        user.LoadTypes(listPath.c_str());
+        if (user.multiTypes.size() != static_cast<std::size_t>(kNamesInOneList)) {
+            ::_exit(1);
+        }
+    });
     std::filesystem::remove_all(dir);
 
-    const struct {
-        const char* name;
-        long growth;
-        double goal;
-    } rows[] = {{"LoadTypes", load, 1.5}, {"SaveTypes", save, 2.5}};
-    std::printf("| Call | File | Peak RSS growth | Growth / file size | Goal | Met |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    int failed = 0;
-    for (const auto& row : rows) {
-        const double ratio = static_cast<double>(row.growth) / static_cast<double>(fileSize);
-        const bool met = row.growth >= 0 && ratio <= row.goal;
-        failed += met ? 0 : 1;
-        std::printf("| %s | %.1f MB of short lines | %.1f MB | %.2f | <= %g | %s |\n", row.name,
-                    static_cast<double>(fileSize) / (1024.0 * 1024.0),
-                    static_cast<double>(row.growth) / (1024.0 * 1024.0), ratio, row.goal,
-                    met ? "yes" : "**no**");
-    }
-    return failed == 0 ? 0 : 1;
+    char oneList[64];
+    std::snprintf(oneList, sizeof oneList, "one list of %.1f million names",
+                  static_cast<double>(kNamesInOneList) / 1e6);
+    const Row rows[] = {
+        {"LoadTypes", "short lines", fileSize, load, fileSize, 1.5},
+        {"SaveTypes", "short lines", fileSize, save, fileSize, 2.5},
+        {"LoadTypes", oneList, listFileSize, list, listFileSize + ListMinimum(kNamesInOneList),
+         1.25},
+    };
+    return PrintRows(rows) ? 0 : 1;
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "profile/ProfileText.h"
+#include "profile/ProfileEdit.h"
 
 namespace {
 

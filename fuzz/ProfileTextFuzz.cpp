@@ -13,8 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "profile/ProfileEdit.h"
 #include "profile/ProfileEncoding.h"
-#include "profile/ProfileText.h"
+#include "support/Edited.h"
 #include "support/TextInParts.h"
 
 namespace {
@@ -22,13 +23,7 @@ namespace {
 using protoreg::profile::FindProfileValue;
 using protoreg::profile::IsStorableValue;
 using protoreg::profile::ProfileEntry;
-
-// The edited text in one string; nothing when the edit changes nothing.
-std::optional<std::string> Edited(std::string_view text, std::string_view section,
-                                  const std::vector<ProfileEntry>& entries) {
-    const auto edited = protoreg::profile::EditProfile(text, section, entries);
-    return edited ? std::optional<std::string>(edited->Join()) : std::nullopt;
-}
+using protoreg::testing::Edited;
 
 void Require(bool condition) {
     if (!condition) {
@@ -69,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     protoreg::testing::TextInParts parts(before, 1 + (size > 0 ? data[0] % 16 : 0));
     protoreg::profile::ProfileScanner scanner = parts.Scanner();
     const auto inParts =
-        protoreg::profile::EditProfile(scanner, "General", entries, "", std::ref(parts));
+        protoreg::profile::EditProfile(scanner, "General", entries, std::ref(parts));
     Require(!parts.WentBack());
     Require((inParts ? protoreg::testing::AfterEdit(*inParts, before) : std::string(before)) ==
             after);

@@ -23,8 +23,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/EditLock.h"
 #include "platform/FileSystem.h"
 #include "platform/InPlaceRewrite.h"
+#include "platform/LockBytes.h"
 #include "platform/PosixCalls.h"
 
 #ifndef RENAME_NOREPLACE
@@ -225,15 +227,19 @@ bool Retry(long waitMilliseconds, Attempt attempt) {
 }
 
 // Takes the savers' lock on the file open for writing as `fd`: a write lock
-// on the whole file, held by this open file (so no other descriptor of the
-// process can drop it). Only those who may write the file can take it, so
-// no stranger can hold a save up. Waits `waitMilliseconds` at most; a file
-// system without locks is written without one.
+// on its save-lock byte (see LockBytes.h), held by this open file (so no
+// other descriptor of the process can drop it). Only those who may write the
+// file can take a write lock; one who may only read it can still hold a
+// read lock in the way, which is why the wait is bounded: it lasts
+// `waitMilliseconds` at most. A file system without locks is written
+// without one.
 bool LockForSaving(int fd, long waitMilliseconds) {
     return Retry(waitMilliseconds, [fd](bool& stop) {
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(kSaveLockByte);
+        lock.l_len = 1;
 #ifdef F_OFD_SETLK
         const int taken = ::fcntl(fd, F_OFD_SETLK, &lock);
 #else
@@ -895,13 +901,13 @@ enum class Outcome {
 // Creates the file `name` in `dir` from `pieces`: as the process's umask and
 // the directory's default ACL say, and never over a file that appeared
 // meanwhile.
-Outcome CreateFile(ResolvedFile& missing, const Pieces& pieces) {
+Outcome CreateFile(ResolvedFile& missing, const Pieces& pieces, EditLock* lock) {
     const int dir = missing.dir.get();
     const std::string& name = missing.name;
     TemporaryFile temporary(dir, name);
     if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
-        !LockForSaving(temporary.fd(), 0) || !WriteInMemory(temporary.fd(), pieces) ||
-        !Sync(temporary.fd())) {
+        !LockForSaving(temporary.fd(), 0) || (lock != nullptr && !lock->Cover(temporary.fd())) ||
+        !WriteInMemory(temporary.fd(), pieces) || !Sync(temporary.fd())) {
         return Outcome::Failed;
     }
     int renamed = temporary.RenameTo(name.c_str(), RENAME_NOREPLACE);
@@ -951,7 +957,7 @@ Outcome ReplaceInPlace(const ResolvedFile& read, const Pieces& pieces) {
 
 // Replaces the file that was read, `read`, by `pieces`: atomically where a
 // new file can be all the old one was, in place otherwise.
-Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
+Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces, EditLock* lock) {
     // Only a file the process may write is ever replaced, even where the
     // directory would allow the rename.
     if (!read.writer.valid()) {
@@ -974,8 +980,9 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
         case TemporaryFile::Outcome::Failed:
             return Outcome::Failed;
     }
-    // Nobody else has the new file open to lock it: this cannot wait.
-    if (!LockForSaving(temporary.fd(), 0)) {
+    // The new file takes the name locked, by this save and by the caller's
+    // edit lock: nobody else has it open to lock it, so this cannot wait.
+    if (!LockForSaving(temporary.fd(), 0) || (lock != nullptr && !lock->Cover(temporary.fd()))) {
         return Outcome::Failed;
     }
     if (!WritePieces(read.file.get(), temporary.fd(), pieces)) {
@@ -1198,6 +1205,14 @@ bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
     return true;
 }
 
+bool FileSnapshot::ReplaceUnder(EditLock& lock) {
+    if (location_ && location_->file.valid() && !lock.Covers(location_->file.get())) {
+        return false;
+    }
+    editLock_ = &lock;
+    return true;
+}
+
 bool FileSnapshot::Replace(const Pieces& pieces) {
     outdated_ = false;
     if (!location_ || !location_->dir.valid() || status_ == ReadStatus::Unreadable) {
@@ -1206,8 +1221,9 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
     if (ActivePosixCalls().beforeReplace != nullptr) {
         ActivePosixCalls().beforeReplace();
     }
-    const Outcome outcome = status_ == ReadStatus::Missing ? CreateFile(*location_, pieces)
-                                                           : ReplaceFile(*location_, pieces);
+    const Outcome outcome = status_ == ReadStatus::Missing
+                                ? CreateFile(*location_, pieces, editLock_)
+                                : ReplaceFile(*location_, pieces, editLock_);
     outdated_ = outcome == Outcome::Outdated;
     return outcome == Outcome::Done;
 }

@@ -536,6 +536,11 @@ bool FileSnapshot::ReadMore(std::uint64_t) {
     return status_ != ReadStatus::Unreadable;  // everything was read at Open
 }
 
+bool FileSnapshot::ReplaceUnder(EditLock& lock) {
+    editLock_ = &lock;  // a Windows save takes no lock of its own
+    return true;
+}
+
 bool FileSnapshot::Replace(const Pieces& given) {
     outdated_ = false;
     if (!location_ || status_ == ReadStatus::Unreadable) {

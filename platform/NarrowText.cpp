@@ -1,6 +1,6 @@
 #include "platform/NarrowText.h"
 
-#include "profile/ProfileEncoding.h"
+#include "text/Utf.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -27,12 +27,12 @@ std::optional<std::string> NarrowToUtf8(std::string_view narrow) {
     }
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, wide.data(), length);
-    return profile::Utf16ToUtf8(
+    return text::Utf16ToUtf8(
         std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 std::string Utf8ToNarrow(std::string_view utf8) {
-    const std::u16string units = profile::Utf8ToUtf16(utf8);
+    const std::u16string units = text::Utf8ToUtf16(utf8);
     if (units.empty() || units.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::string();
     }
@@ -47,7 +47,7 @@ std::string Utf8ToNarrow(std::string_view utf8) {
 #else
 
 std::optional<std::string> NarrowToUtf8(std::string_view narrow) {
-    if (!profile::IsGeneralizedUtf8(narrow)) {
+    if (!text::IsGeneralizedUtf8(narrow)) {
         return std::nullopt;
     }
     return std::string(narrow);

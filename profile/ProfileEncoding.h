@@ -42,27 +42,10 @@ DecodedProfile DecodeProfile(std::string_view bytes);
 std::string_view ByteOrderMark(ProfileEncoding encoding);
 
 // The file's bytes for `text` in `encoding` (`oddByte` appended). For UTF-16,
-// `text` must be generalised UTF-8 (see IsGeneralizedUtf8), as
-// DecodeProfile gives it.
+// `text` must be generalised UTF-8 (see text/Utf.h), as DecodeProfile
+// gives it.
 std::string EncodeProfile(ProfileEncoding encoding, std::string_view text,
                           std::string_view oddByte = {});
-
-// Generalised UTF-8 (unpaired surrogates allowed) to UTF-16 code units and
-// back; the pair round-trips every sequence of code units. Malformed UTF-8
-// becomes U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view units);
-
-// True when `text` is generalised UTF-8: well-formed UTF-8 (no stray or
-// overlong sequence, nothing above U+10FFFF) in which a surrogate code point
-// may stand alone, as DecodeProfile gives an unpaired UTF-16 surrogate, but
-// a high surrogate is never followed by a low one (that pair has its own
-// four-byte form). Exactly the texts that UTF-16 and back give unchanged.
-bool IsGeneralizedUtf8(std::string_view text);
-
-// The length of the well-formed UTF-8 sequence (no surrogate, nothing above
-// U+10FFFF) that starts at `pos` of `text`, or 0 when none starts there.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
 
 }  // namespace protoreg::profile
 

@@ -1,10 +1,9 @@
 #include "profile/ProfileFile.h"
 
 #include <cstdint>
-#include <optional>
+#include <stdexcept>
 #include <utility>
 
-#include "platform/FileSystem.h"
 #include "platform/NarrowText.h"
 
 namespace protoreg::profile {
@@ -26,22 +25,7 @@ bool NeedsConversion(ProfileEncoding encoding) {
     return IsUtf16(encoding) || (encoding == ProfileEncoding::Utf8Bom && !platform::kNarrowIsUtf8);
 }
 
-// The entries with their values in the file's UTF-8; nothing when one has no
-// such form.
-std::optional<std::vector<ProfileEntry>> EntriesAsUtf8(const std::vector<ProfileEntry>& entries) {
-    std::vector<ProfileEntry> converted;
-    converted.reserve(entries.size());
-    for (const ProfileEntry& entry : entries) {
-        std::optional<std::string> value = platform::NarrowToUtf8(entry.value);
-        if (!value) {
-            return std::nullopt;
-        }
-        converted.push_back({entry.key, std::move(*value)});
-    }
-    return converted;
-}
-
-bool IsWhole(const platform::FileSnapshot& snapshot) {
+bool IsWhole(const FileSnapshot& snapshot) {
     return snapshot.status() != ReadStatus::Ok || snapshot.Complete();
 }
 
@@ -66,24 +50,67 @@ bool ReadOn(FileSnapshot& snapshot, std::size_t mark, ProfileScanner& scanner, b
     return true;
 }
 
-// The new file: the edited text's pieces after the mark (which the edit put
-// in front), its ranges of the old text copied from the old file, and then
-// the rest of the old file, if there was one (`read` Ok), from where the
-// edit stopped reading.
-platform::Pieces FilePieces(const EditedText& edited, std::size_t mark, ReadStatus read) {
-    platform::Pieces pieces;
-    for (const TextPiece& piece : edited.Pieces()) {
-        pieces.push_back(piece.Held()
-                             ? platform::Piece(piece.bytes)
-                             : platform::Piece::OfOldFile(piece.oldBegin + mark, piece.oldSize));
+// The entries with their values as the file's text holds them, or the index
+// of the first whose value cannot be stored and why.
+struct FileEntries {
+    std::vector<ProfileEntry> entries;
+    std::size_t refused = 0;
+    std::optional<PlannedEdit::Refusal> refusal;
+};
+
+FileEntries ToFileText(const std::vector<ProfileEntry>& entries, bool convert) {
+    FileEntries result;
+    result.entries.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::optional<std::string> value =
+            convert ? platform::NarrowToUtf8(entries[i].value) : entries[i].value;
+        if (!IsStorableValue(entries[i].value) || !value) {
+            result.refused = i;
+            result.refusal =
+                value ? PlannedEdit::Refusal::LineBreak : PlannedEdit::Refusal::Encoding;
+            return result;
+        }
+        result.entries.push_back({entries[i].key, std::move(*value)});
     }
-    if (read == ReadStatus::Ok) {
-        pieces.push_back(platform::Piece::OfOldFile(edited.Covered() + mark));
+    return result;
+}
+
+}  // namespace
+
+platform::Pieces PlannedEdit::Pieces() const {
+    platform::Pieces pieces;
+    if (status_ != Status::Changed) {
+        return pieces;
+    }
+    if (!encoded_.empty()) {
+        pieces.emplace_back(encoded_);
+        return pieces;
+    }
+    // The mark, then the edited text's pieces, its ranges of the old text
+    // copied from the old file (where the text follows the mark), and then
+    // the rest of the old file from where the edit stopped reading.
+    pieces.emplace_back(mark_);
+    for (const TextPiece& piece : edited_->Pieces()) {
+        pieces.push_back(piece.Held() ? platform::Piece(piece.bytes)
+                                      : platform::Piece::OfOldFile(piece.oldBegin + mark_.size(),
+                                                                   piece.oldSize));
+    }
+    if (copiesRest_) {
+        pieces.push_back(platform::Piece::OfOldFile(edited_->Covered() + mark_.size()));
     }
     return pieces;
 }
 
-}  // namespace
+std::string PlannedEdit::NewText() const {
+    if (status_ != Status::Changed) {
+        return std::string(oldText_);
+    }
+    std::string text = edited_->Join();
+    if (copiesRest_) {
+        text += oldText_.substr(std::min(edited_->Covered(), oldText_.size()));
+    }
+    return text;
+}
 
 ProfileFile::ProfileFile(FileSnapshot snapshot) : snapshot_(std::move(snapshot)) {
     // The first bytes tell the encoding; UTF-16 is converted whole.
@@ -92,11 +119,24 @@ ProfileFile::ProfileFile(FileSnapshot snapshot) : snapshot_(std::move(snapshot))
     }
     decoded_ = DecodeProfile(snapshot_.bytes());
     mark_ = ByteOrderMark(decoded_.encoding).size();
-    unicode_ = NeedsConversion(decoded_.encoding);
+    valuesNeedConversion_ = NeedsConversion(decoded_.encoding);
 }
 
 ProfileFile ProfileFile::Open(const char* path) {
     return ProfileFile(FileSnapshot::OpenForReading(path));
+}
+
+ProfileFile ProfileFile::OpenForEdit(const char* path, long lockWaitMilliseconds) {
+    return ProfileFile(FileSnapshot::Open(path, lockWaitMilliseconds));
+}
+
+bool ProfileFile::ReadAll() {
+    return snapshot_.ReadAll();
+}
+
+std::string_view ProfileFile::Text() const {
+    return IsUtf16(decoded_.encoding) ? std::string_view(decoded_.converted)
+                                      : HeldText(snapshot_, mark_).first;
 }
 
 bool ProfileFile::ReadMore(ProfileScanner& scanner, bool letGo) {
@@ -105,90 +145,99 @@ bool ProfileFile::ReadMore(ProfileScanner& scanner, bool letGo) {
 }
 
 std::string_view ProfileFile::Narrow(std::string_view value, std::string& storage) const {
-    if (!unicode_) {
+    if (!valuesNeedConversion_) {
         return value;
     }
     storage = platform::Utf8ToNarrow(value);
     return storage;
 }
 
-namespace {
-
-// How often a save starts over when another writer changed the file between
-// its read and its replace.
-constexpr int kSaveAttempts = 5;
-
-// One read, edit and replace of the file at `path`; see WriteProfileValues.
-// `outdated` says that the file changed after the read: nothing was written,
-// and starting over may succeed.
-bool SaveOnce(const char* path, std::string_view section, const std::vector<ProfileEntry>& entries,
-              bool& outdated) {
-    // The file is resolved once: the replace below writes the very file that
-    // was read here, or fails.
-    FileSnapshot snapshot = FileSnapshot::Open(path);
-    if (snapshot.status() == ReadStatus::Unreadable) {
-        // Replacing a file we could not read would lose what it holds.
-        return false;
+PlannedEdit ProfileFile::PlanEdit(std::string_view section,
+                                  const std::vector<ProfileEntry>& entries) {
+    PlannedEdit plan;
+    if (status() == ReadStatus::Unreadable) {
+        return plan;  // replacing a file we could not read would lose what it holds
     }
-    const auto replace = [&](const platform::Pieces& pieces) {
-        const bool replaced = snapshot.Replace(pieces);
-        outdated = snapshot.Outdated();
-        return replaced;
-    };
-    const ProfileEncoding encoding = DetectEncoding(snapshot.bytes());
-    if (!NeedsConversion(encoding)) {
-        // Read as far as the section goes, through the same small window as
-        // a load, so that a save that changes nothing costs what a load
-        // costs; the new file is written from the new pieces and the
-        // untouched spans of the old text, those that were let go of and the
-        // rest of the old file copied from it (the page cache still holds
-        // them). The mark stays in front.
-        const std::string_view mark = ByteOrderMark(encoding);
-        ProfileScanner scanner(HeldText(snapshot, mark.size()).first, IsWhole(snapshot));
-        const std::optional<EditedText> edited = EditProfile(
-            scanner, section, entries, mark,
-            [&](ProfileScanner& s, bool letGo) { return ReadOn(snapshot, mark.size(), s, letGo); });
-        if (snapshot.status() == ReadStatus::Unreadable) {
-            return false;  // the edit saw only part of the file
+    if (snapshot_.offset() != 0) {
+        throw std::logic_error("ProfileFile::PlanEdit: the start of the file was let go of");
+    }
+    const FileEntries converted = ToFileText(entries, valuesNeedConversion_);
+    if (converted.refusal) {
+        plan.status_ = PlannedEdit::Status::Unstorable;
+        plan.refusedEntry_ = converted.refused;
+        plan.refusal_ = *converted.refusal;
+        return plan;
+    }
+    if (IsUtf16(decoded_.encoding)) {
+        plan.edited_ = EditProfile(decoded_.converted, section, converted.entries);
+    } else {
+        // Read through the same small window as a load, so that a save that
+        // changes nothing costs what a load costs; what the edit lets go of
+        // is copied from the old file (which the page cache still holds).
+        ProfileScanner scanner(Text(), IsWhole(snapshot_));
+        plan.edited_ = EditProfile(
+            scanner, section, converted.entries,
+            [this](ProfileScanner& s, bool letGo) { return ReadOn(snapshot_, mark_, s, letGo); });
+        if (status() == ReadStatus::Unreadable) {
+            plan.edited_.reset();
+            return plan;  // the edit saw only part of the file
         }
-        return !edited || replace(FilePieces(*edited, mark.size(), snapshot.status()));
     }
-    if (!snapshot.ReadAll()) {
-        return false;
+    plan.oldText_ = Text();
+    plan.status_ = plan.edited_ ? PlannedEdit::Status::Changed : PlannedEdit::Status::Unchanged;
+    plan.mark_ = ByteOrderMark(decoded_.encoding);
+    plan.copiesRest_ = status() == ReadStatus::Ok;
+    if (plan.edited_ && IsUtf16(decoded_.encoding)) {
+        plan.encoded_ = EncodeProfile(decoded_.encoding, plan.edited_->Join(), decoded_.oddByte);
     }
-    const DecodedProfile decoded = DecodeProfile(snapshot.bytes());
-    const std::optional<std::vector<ProfileEntry>> converted = EntriesAsUtf8(entries);
-    if (!converted) {
-        return false;
-    }
-    const std::optional<EditedText> edited =
-        EditProfile(decoded.Text(snapshot.bytes()), section, *converted);
-    if (!edited) {
-        return true;
-    }
-    const std::string encoded = EncodeProfile(decoded.encoding, edited->Join(), decoded.oddByte);
-    return replace(platform::Pieces{encoded});
+    return plan;
 }
 
-}  // namespace
-
-bool WriteProfileValues(const char* path, std::string_view section,
-                        const std::vector<ProfileEntry>& entries) {
-    for (const ProfileEntry& entry : entries) {
-        if (!IsStorableValue(entry.value)) {
-            return false;
-        }
-    }
-    for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
-        bool outdated = false;
-        if (SaveOnce(path, section, entries, outdated)) {
+bool ProfileFile::Write(const PlannedEdit& edit) {
+    switch (edit.status()) {
+        case PlannedEdit::Status::Unchanged:
             return true;
-        }
-        if (!outdated) {
-            return false;
-        }
+        case PlannedEdit::Status::Changed:
+            return snapshot_.Replace(edit.Pieces());
+        case PlannedEdit::Status::Unstorable:
+        case PlannedEdit::Status::Unreadable:
+            break;
     }
     return false;
+}
+
+std::optional<std::string> ProfileFile::NewBytes(const PlannedEdit& edit) const {
+    if (edit.status() == PlannedEdit::Status::Unchanged) {
+        return std::string(Bytes());
+    }
+    if (edit.status() != PlannedEdit::Status::Changed || snapshot_.offset() != 0) {
+        return std::nullopt;
+    }
+    const std::optional<platform::Pieces> pieces = platform::InMemory(edit.Pieces(), Bytes());
+    if (!pieces) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(platform::SizeOf(*pieces)));
+    for (const platform::Piece& piece : *pieces) {
+        bytes += piece.bytes;
+    }
+    return bytes;
+}
+
+ProfileFile::WriteCheck ProfileFile::CheckWrite(const PlannedEdit& edit, const char* path) const {
+    const std::optional<std::string> planned = NewBytes(edit);
+    FileSnapshot now = FileSnapshot::OpenForReading(path);
+    const bool read = now.status() == ReadStatus::Ok && now.ReadAll();
+    if (read && planned && now.bytes() == *planned) {
+        return WriteCheck::AsPlanned;
+    }
+    const bool existed = status() == ReadStatus::Ok;
+    if (read ? existed && now.bytes() == Bytes()
+             : !existed && now.status() == ReadStatus::Missing) {
+        return WriteCheck::AsItWas;
+    }
+    return WriteCheck::Different;
 }
 
 }  // namespace protoreg::profile

@@ -1,6 +1,8 @@
 #include "registry/ListText.h"
 
-namespace protoreg {
+#include <algorithm>
+
+namespace protoreg::registry {
 
 std::string RenderListText(const TypeList& list) {
     std::size_t length = 0;
@@ -20,6 +22,10 @@ std::string RenderListText(const TypeList& list) {
 
 void ParseListText(std::string_view text, TypeList& list) {
     list.clear();
+    // One allocation of the array, of the exact size: growing it step by step
+    // would hold the old array and the new one at once, which for a list of
+    // millions of names is several times the memory of the names themselves.
+    list.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
@@ -32,4 +38,4 @@ void ParseListText(std::string_view text, TypeList& list) {
     }
 }
 
-}  // namespace protoreg
+}  // namespace protoreg::registry

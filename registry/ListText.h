@@ -13,7 +13,7 @@
 
 #include "registry/TypeList.h"
 
-namespace protoreg {
+namespace protoreg::registry {
 
 std::string RenderListText(const TypeList& list);
 
@@ -22,6 +22,6 @@ std::string RenderListText(const TypeList& list);
 // names appended so far.
 void ParseListText(std::string_view text, TypeList& list);
 
-}  // namespace protoreg
+}  // namespace protoreg::registry
 
 #endif  // PROTOREG_REGISTRY_LISTTEXT_H

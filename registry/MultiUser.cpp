@@ -3,12 +3,12 @@
 #include "registry/ListText.h"
 #include "registry/TypeList.h"
 
-using protoreg::AppendIfAbsent;
-using protoreg::HasName;
-using protoreg::ParseListText;
-using protoreg::RenderListText;
-using protoreg::SetMembership;
-using protoreg::TypeList;
+using protoreg::registry::AppendIfAbsent;
+using protoreg::registry::HasName;
+using protoreg::registry::ParseListText;
+using protoreg::registry::RenderListText;
+using protoreg::registry::SetMembership;
+using protoreg::registry::TypeList;
 
 namespace {
 

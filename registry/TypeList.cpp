@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "profile/NoCase.h"
+#include "text/NoCase.h"
 
-namespace protoreg {
+namespace protoreg::registry {
 
 bool HasName(const TypeList& list, std::string_view name) {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -33,11 +33,11 @@ void SetMembership(TypeList& list, const std::string& name, int flag) {
 
 void ReplaceFirstNoCase(TypeList& list, std::string_view name, const std::string& replacement) {
     const auto found = std::find_if(list.begin(), list.end(), [name](const std::string& entry) {
-        return profile::EqualsNoCase(entry, name);
+        return text::EqualsNoCase(entry, name);
     });
     if (found != list.end()) {
         *found = replacement;
     }
 }
 
-}  // namespace protoreg
+}  // namespace protoreg::registry

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace protoreg {
+namespace protoreg::registry {
 
 using TypeList = std::vector<std::string>;
 
@@ -29,6 +29,6 @@ void SetMembership(TypeList& list, const std::string& name, int flag);
 // `replacement`; the list is unchanged when no element matches.
 void ReplaceFirstNoCase(TypeList& list, std::string_view name, const std::string& replacement);
 
-}  // namespace protoreg
+}  // namespace protoreg::registry
 
 #endif  // PROTOREG_REGISTRY_TYPELIST_H

@@ -50,12 +50,21 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
+// How the class is declared, in three states: exported while the library
+// itself is built (PROTOREG_BUILDING; a Windows DLL may export it through a
+// module-definition file instead); plain for code linked with the library's
+// objects directly, such as its own tests and tools, and for static builds
+// (PROTOREG_STATIC); imported for every other host, which defines nothing.
 #if defined(PROTOREG_BUILDING)
+#if defined(_WIN32)
 #define PROTOREG_API __declspec(dllexport)
 #else
-#define PROTOREG_API __declspec(dllimport)
+#define PROTOREG_API __attribute__((visibility("default")))
 #endif
+#elif defined(PROTOREG_STATIC)
+#define PROTOREG_API
+#elif defined(_WIN32)
+#define PROTOREG_API __declspec(dllimport)
 #else
 #define PROTOREG_API __attribute__((visibility("default")))
 #endif
@@ -187,9 +196,10 @@ class PROTOREG_API CMultiUser {
     // when the path names another file by then (replaced, removed, or turned
     // into a link), nothing is written.
     //  - Normally the file is replaced in one atomic, durable step (a
-    //    temporary file ".NAME.protoreg-tmp" beside it, flushed, renamed over it): a
-    //    crash leaves the old file or the new one. The new file keeps the old
-    //    one's owner, group, permission bits, ACL and extended attributes.
+    //    temporary file ".NAME.protoreg-tmp" beside it, flushed, renamed over
+    //    it): a crash leaves the old file or the new one. The new file keeps
+    //    the old one's owner, group, permission bits, ACL and extended
+    //    attributes.
     //  - The file is rewritten in place instead when it has more than one hard
     //    link, when its owner, group, ACL or attributes cannot be given to a
     //    new file (for instance another user's file, saved by a user who may

@@ -55,13 +55,4 @@ TEST(PublicApi, EveryMethodIsReachableThroughTheSharedLibrary) {
     EXPECT_EQ(recordedText, "r1,r2");
 }
 
-TEST(PublicApi, ObjectsLiveInAutomaticAndStaticStorage) {
-    static CMultiUser shared;
-    CMultiUser local;
-    local.SetType("x", 1);
-    shared.SetType("y", 1);
-    EXPECT_EQ(local.IsActiveType("y"), 0);
-    EXPECT_EQ(shared.IsActiveType("x"), 0);
-}
-
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "profile/ProfileFile.h"
-#include "profile/ProfileText.h"
+#include "profile/ProfileScan.h"
 #include "support/TestFiles.h"
 
 namespace {

@@ -9,7 +9,6 @@ namespace {
 
 using protoreg::profile::DecodeProfile;
 using protoreg::profile::EncodeProfile;
-using protoreg::profile::IsGeneralizedUtf8;
 using protoreg::profile::ProfileEncoding;
 
 using namespace std::string_literals;
@@ -81,33 +80,6 @@ TEST(ProfileEncoding, EncodesNewTextInTheFilesEncoding) {
               "\xEF\xBB\xBF"
               "A");
     EXPECT_EQ(EncodeProfile(ProfileEncoding::Bytes, "A\xFF"), "A\xFF");
-}
-
-TEST(ProfileEncoding, RecognisesGeneralizedUtf8) {
-    const std::pair<std::string, bool> cases[] = {
-        {"", true},
-        {"ascii", true},
-        {"\xC3\xA9", true},
-        {"\xE2\x82\xAC", true},
-        {"\xF0\x9F\x98\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},           // U+10FFFF
-        {"\xFF", false},                      // never valid
-        {"\xE9", false},                      // Latin-1 e-acute
-        {"\xC3", false},                      // cut short
-        {"\xC0\x80", false},                  // overlong NUL
-        {"\xE0\x80\x80", false},              // overlong
-        {"\xED\xA0\x80", true},               // an unpaired high surrogate
-        {"\xED\xB0\x80x", true},              // an unpaired low surrogate
-        {"\xED\xB0\x80\xED\xA0\x80", true},   // low, then high: two units
-        {"\xED\xA0\x80\xED\xB0\x80", false},  // a pair spelt as two units
-        {"\xF4\x90\x80\x80", false},          // above U+10FFFF
-        {"\x80", false},                      // stray continuation
-        {"a\xC3\xA9\xC3", false},
-    };
-    for (const auto& [text, valid] : cases) {
-        SCOPED_TRACE(testing::PrintToString(text));
-        EXPECT_EQ(IsGeneralizedUtf8(text), valid);
-    }
 }
 
 }  // namespace

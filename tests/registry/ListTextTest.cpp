@@ -7,9 +7,9 @@
 
 namespace {
 
-using protoreg::ParseListText;
-using protoreg::RenderListText;
-using protoreg::TypeList;
+using protoreg::registry::ParseListText;
+using protoreg::registry::RenderListText;
+using protoreg::registry::TypeList;
 
 struct RenderCase {
     TypeList list;

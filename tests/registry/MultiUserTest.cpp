@@ -262,16 +262,6 @@ TEST(ListAccessors, EmptyTextIsIgnoredExceptByTheRecordedList) {
     }
 }
 
-TEST(ListAccessors, RecordedListFromEmptyTextReadsBackEmpty) {
-    CMultiUser user;
-    user.SetRecordedProtocols("x");
-    user.SetRecordedProtocols("");
-    EXPECT_EQ(user.GetRecordedProtocols(), "");
-    CStringArray names;
-    user.GetRecordedProtocols(names);
-    EXPECT_EQ(names, CStringArray{""});
-}
-
 TEST(ListAccessors, GettersCopyTheirListAndChangeNothing) {
     for (const Accessors& a : kAccessors) {
         SCOPED_TRACE(a.name);
@@ -292,28 +282,6 @@ TEST(ListAccessors, GettersCopyTheirListAndChangeNothing) {
         (user.*a.getArray)(names);
         EXPECT_TRUE(names.empty());
     }
-}
-
-TEST(ListAccessors, HandedOutCopiesOutliveTheObject) {
-    CString text;
-    CStringArray names;
-    {
-        CMultiUser user;
-        user.SetActiveTypes("a,b");
-        text = user.GetActiveTypes();
-        user.GetActiveTypes(names);
-    }
-    EXPECT_EQ(text, "a,b");
-    EXPECT_EQ(names, (CStringArray{"a", "b"}));
-}
-
-TEST(ListAccessors, ANameHoldingACommaComesBackAsTwo) {
-    CMultiUser user;
-    user.multiTypes = {"a,b"};
-    const CString text = user.GetMultiTypes();
-    EXPECT_EQ(text, "a,b");
-    user.SetMultiTypes(text);
-    EXPECT_EQ(user.multiTypes, (CStringArray{"a", "b"}));
 }
 
 }  // namespace

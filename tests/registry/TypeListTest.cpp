@@ -5,8 +5,8 @@
 
 namespace {
 
-using protoreg::ReplaceFirstNoCase;
-using protoreg::TypeList;
+using protoreg::registry::ReplaceFirstNoCase;
+using protoreg::registry::TypeList;
 
 struct ReplaceCase {
     const char* name;

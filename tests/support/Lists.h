@@ -7,9 +7,19 @@
 #include <gtest/gtest.h>
 #include <protoreg/MultiUser.h>
 
+#include <string>
+
+#include "platform/NarrowText.h"
+
 namespace protoreg::testing {
 
 using Names = CStringArray;
+
+// UTF-8 text as the registry holds it: unchanged on POSIX systems, in the
+// ANSI code page on Windows.
+inline std::string Narrow(const std::string& utf8) {
+    return platform::Utf8ToNarrow(utf8);
+}
 
 // The four lists a settings file stores.
 struct StoredLists {

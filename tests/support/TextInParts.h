@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "profile/ProfileText.h"
+#include "profile/ProfileEdit.h"
 
 namespace protoreg::testing {
 

@@ -26,6 +26,9 @@ expect "protoreg enable --d" "--dry-run"
 expect "protoreg get f.ini a" "active"
 expect "protoreg add --create f.ini r" "recorded"
 expect "protoreg set f.ini multi " ""
+expect "protoreg enable --wait " ""
+expect "protoreg enable --wait 5 f.ini A --d" "--dry-run"
+expect "protoreg set --wait 5 f.ini r" "recorded"
 if ((failures > 0)); then
     exit 1
 fi

@@ -82,15 +82,11 @@ std::string Range(std::size_t start, std::size_t count) {
     return count == 1 ? std::to_string(first) : std::to_string(first) + "," + std::to_string(count);
 }
 
-}  // namespace
+using Lines = std::vector<std::string_view>;
 
-std::string UnifiedDiff(std::string_view before, std::string_view after, const std::string& name) {
-    if (before == after) {
-        return std::string();
-    }
-    const std::vector<std::string_view> a = Split(before);
-    const std::vector<std::string_view> b = Split(after);
-    // Common lines at both ends need no search.
+// The edit script from `a` to `b`: the common lines at both ends kept, the
+// shortest script between them.
+std::vector<Op> EditScript(const Lines& a, const Lines& b) {
     std::size_t prefix = 0;
     while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) {
         ++prefix;
@@ -106,67 +102,80 @@ std::string UnifiedDiff(std::string_view before, std::string_view after, const s
                static_cast<long>(b.size() - prefix - suffix));
     ops.insert(ops.end(), middle.begin(), middle.end());
     ops.insert(ops.end(), suffix, Op::Keep);
+    return ops;
+}
 
+// Where a diff stands: the step of the script, and the lines of either text.
+struct Cursor {
+    std::size_t op = 0;
+    std::size_t a = 0;
+    std::size_t b = 0;
+};
+
+void WriteLine(std::string& out, char mark, std::string_view text) {
+    out += mark;
+    out += text;
+    if (text.empty() || text.back() != '\n') {
+        out += "\n\\ No newline at end of file\n";
+    }
+}
+
+// Writes the hunk of the change at `at`: from kContext lines before it to
+// kContext lines after the last change that follows within 2 * kContext;
+// moves `at` past it.
+void WriteHunk(const std::vector<Op>& ops, const Lines& a, const Lines& b, Cursor& at,
+               std::string& out) {
     constexpr std::size_t kContext = 3;
+    const std::size_t back = std::min({kContext, at.a, at.b});
+    std::size_t end = at.op;
+    std::size_t keeps = 0;
+    for (std::size_t j = at.op; j < ops.size() && keeps <= 2 * kContext; ++j) {
+        keeps = ops[j] == Op::Keep ? keeps + 1 : 0;
+        end = ops[j] == Op::Keep ? end : j + 1;
+    }
+    const std::size_t stop = end + std::min(kContext, ops.size() - end);
+    std::size_t aCount = back;
+    std::size_t bCount = back;
+    for (std::size_t j = at.op; j < stop; ++j) {
+        aCount += ops[j] != Op::Add ? 1 : 0;
+        bCount += ops[j] != Op::Remove ? 1 : 0;
+    }
+    out += "@@ -" + Range(at.a - back, aCount) + " +" + Range(at.b - back, bCount) + " @@\n";
+    for (std::size_t j = back; j > 0; --j) {
+        WriteLine(out, ' ', a[at.a - j]);
+    }
+    for (; at.op < stop; ++at.op) {
+        switch (ops[at.op]) {
+            case Op::Keep:
+                WriteLine(out, ' ', a[at.a++]);
+                ++at.b;
+                break;
+            case Op::Remove:
+                WriteLine(out, '-', a[at.a++]);
+                break;
+            case Op::Add:
+                WriteLine(out, '+', b[at.b++]);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string UnifiedDiff(std::string_view before, std::string_view after, const std::string& name) {
+    if (before == after) {
+        return std::string();
+    }
+    const Lines a = Split(before);
+    const Lines b = Split(after);
+    const std::vector<Op> ops = EditScript(a, b);
     std::string out = "--- " + name + "\n+++ " + name + "\n";
-    const auto line = [&out](char mark, std::string_view text) {
-        out += mark;
-        out += text;
-        if (text.empty() || text.back() != '\n') {
-            out += "\n\\ No newline at end of file\n";
-        }
-    };
-    std::size_t i = 0;
-    std::size_t ai = 0;  // line of `a` at op i
-    std::size_t bi = 0;
-    while (i < ops.size()) {
-        if (ops[i] == Op::Keep) {
-            ++i, ++ai, ++bi;
-            continue;
-        }
-        // A hunk: from kContext lines before this change to kContext lines
-        // after the last change that follows within 2 * kContext.
-        const std::size_t back = std::min({kContext, ai, bi});
-        std::size_t end = i;
-        std::size_t keeps = 0;
-        for (std::size_t j = i; j < ops.size(); ++j) {
-            if (ops[j] == Op::Keep) {
-                if (++keeps > 2 * kContext) {
-                    break;
-                }
-            } else {
-                keeps = 0;
-                end = j + 1;
-            }
-        }
-        const std::size_t tail = std::min(kContext, ops.size() - end);
-        std::size_t aStart = ai - back;
-        std::size_t bStart = bi - back;
-        std::size_t aCount = back;
-        std::size_t bCount = back;
-        for (std::size_t j = i; j < end + tail; ++j) {
-            aCount += ops[j] != Op::Add ? 1 : 0;
-            bCount += ops[j] != Op::Remove ? 1 : 0;
-        }
-        out += "@@ -" + Range(aStart, aCount) + " +" + Range(bStart, bCount) + " @@\n";
-        for (std::size_t j = 0; j < back; ++j) {
-            line(' ', a[aStart + j]);
-        }
-        for (; i < end + tail; ++i) {
-            switch (ops[i]) {
-                case Op::Keep:
-                    line(' ', a[ai]);
-                    ++ai, ++bi;
-                    break;
-                case Op::Remove:
-                    line('-', a[ai]);
-                    ++ai;
-                    break;
-                case Op::Add:
-                    line('+', b[bi]);
-                    ++bi;
-                    break;
-            }
+    Cursor at;
+    while (at.op < ops.size()) {
+        if (ops[at.op] == Op::Keep) {
+            ++at.op, ++at.a, ++at.b;
+        } else {
+            WriteHunk(ops, a, b, at, out);
         }
     }
     return out;

@@ -1,6 +1,6 @@
-#include "profile/NoCase.h"
+#include "text/NoCase.h"
 
-namespace protoreg::profile {
+namespace protoreg::text {
 
 namespace {
 
@@ -22,4 +22,4 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace protoreg::profile
+}  // namespace protoreg::text

@@ -1,17 +1,17 @@
 // Comparison ignoring letter case, the way the settings file's names and the
 // configuration type are compared: only the ASCII letters A-Z and a-z fold;
 // every other byte must match exactly. Independent of the C locale.
-#ifndef PROTOREG_PROFILE_NOCASE_H
-#define PROTOREG_PROFILE_NOCASE_H
+#ifndef PROTOREG_TEXT_NOCASE_H
+#define PROTOREG_TEXT_NOCASE_H
 
 #include <string_view>
 
-namespace protoreg::profile {
+namespace protoreg::text {
 
 // True when `a` and `b` have the same length and the same bytes once ASCII
 // letters are folded to lower case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
-}  // namespace protoreg::profile
+}  // namespace protoreg::text
 
-#endif  // PROTOREG_PROFILE_NOCASE_H
+#endif  // PROTOREG_TEXT_NOCASE_H

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "profile/NoCase.h"
+#include "text/NoCase.h"
 
 namespace {
 
-using protoreg::profile::EqualsNoCase;
+using protoreg::text::EqualsNoCase;
 
 struct CompareCase {
     std::string a;

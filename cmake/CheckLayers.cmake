@@ -1,0 +1,38 @@
+# Fails when a source of a library layer includes a header of a layer above
+# it. The layers, from the top: registry, profile, platform, text; each may
+# include its own headers and those of the layers below.
+#
+#   cmake -DSOURCE_DIR=<project> -P CheckLayers.cmake
+set(layers registry profile platform text)
+set(failures "")
+list(LENGTH layers count)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+    list(GET layers ${index} layer)
+    # The layers above this one.
+    set(above "")
+    if(index GREATER 0)
+        math(EXPR top "${index} - 1")
+        foreach(upper RANGE ${top})
+            list(GET layers ${upper} name)
+            list(APPEND above ${name})
+        endforeach()
+    endif()
+    file(GLOB sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
+    foreach(source ${sources})
+        file(STRINGS "${source}" includes REGEX "^#include \"")
+        foreach(line ${includes})
+            foreach(name ${above})
+                if(line MATCHES "^#include \"${name}/")
+                    file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+                    list(APPEND failures "${shown}: ${line}")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+endforeach()
+if(failures)
+    list(JOIN failures "\n  " shown)
+    message(FATAL_ERROR "Includes that point up a layer:\n  ${shown}")
+endif()
+message(STATUS "Every layer includes its own headers and those below it only")

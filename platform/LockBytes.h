@@ -1,0 +1,23 @@
+// The two locks that protoreg takes on a settings file, as byte ranges of the
+// file for POSIX open-file-description write locks (fcntl F_OFD_SETLK,
+// F_WRLCK, SEEK_SET, length 1). Both lie far beyond the end of any real
+// file, so that they lock no data, and they are distinct, so that an edit
+// that holds the edit lock can still save:
+//  - the edit lock, held by an edit from its load to the end of its save
+//    (the tool, or a host following platform/EditLock.h);
+//  - the save lock, held by every save from its read to its replace (see
+//    platform::FileSnapshot::Open).
+// Only those who may write the file can take a write lock.
+#ifndef PROTOREG_PLATFORM_LOCKBYTES_H
+#define PROTOREG_PLATFORM_LOCKBYTES_H
+
+#include <cstdint>
+
+namespace protoreg::platform {
+
+constexpr std::int64_t kEditLockByte = std::int64_t{1} << 62;
+constexpr std::int64_t kSaveLockByte = kEditLockByte + 1;
+
+}  // namespace protoreg::platform
+
+#endif  // PROTOREG_PLATFORM_LOCKBYTES_H

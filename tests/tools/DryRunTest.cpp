@@ -1,0 +1,128 @@
+// A dry run previews exactly the save that follows it: for files of every
+// shape, the diff it prints, applied to the old text, gives the text of the
+// file after the real edit, byte for byte in the file's own encoding.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+#include "profile/ProfileEncoding.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using protoreg::profile::DecodedProfile;
+using protoreg::profile::DecodeProfile;
+using protoreg::profile::EncodeProfile;
+using protoreg::testing::DataPath;
+using protoreg::testing::ReadFile;
+using protoreg::testing::RunTool;
+using protoreg::testing::TempDir;
+using protoreg::testing::ToolResult;
+using protoreg::testing::WriteFile;
+
+// The lines of `text`, each with its LF, as the diff cuts them.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t lf = text.find('\n', start);
+        const std::size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// `old` with the unified diff `diff` applied; nothing when a hunk does not
+// fit the text (its context or removed lines differ).
+std::optional<std::string> ApplyDiff(const std::string& old, const std::string& diff) {
+    const std::vector<std::string> before = Lines(old);
+    const std::vector<std::string> patch = Lines(diff);
+    std::vector<std::string> after;
+    std::size_t at = 0;  // the next line of `before` not yet taken
+    for (std::size_t i = 2; i < patch.size(); ++i) {
+        const std::string& line = patch[i];
+        if (line.rfind("@@ -", 0) == 0) {
+            std::size_t first = std::stoul(line.substr(4));
+            const std::size_t comma = line.find(',');
+            const bool empty = comma < line.find(' ', 4) && std::stoul(line.substr(comma + 1)) == 0;
+            first = empty ? first : first - 1;
+            for (; at < first && at < before.size(); ++at) {
+                after.push_back(before[at]);
+            }
+            continue;
+        }
+        // A "\ No newline" line takes the LF off the line before it.
+        const bool noNewline = i + 1 < patch.size() && patch[i + 1][0] == '\\';
+        std::string text = line.substr(1);
+        if (noNewline && !text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        if (line[0] == '\\') {
+            continue;
+        }
+        if (line[0] == ' ' || line[0] == '-') {
+            if (at >= before.size() || before[at] != text) {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        if (line[0] == ' ' || line[0] == '+') {
+            after.push_back(text);
+        }
+    }
+    std::string result;
+    for (const std::string& line : after) {
+        result += line;
+    }
+    for (; at < before.size(); ++at) {
+        result += before[at];
+    }
+    return result;
+}
+
+struct DryRunCase {
+    const char* fixture;
+    std::vector<std::string> edit;  // FILE is inserted after the command
+};
+
+TEST(DryRunTest, TheDiffAppliedToTheOldFileGivesTheSavedFile) {
+    const DryRunCase cases[] = {
+        {"utf16le.ini", {"enable", "Neu\xC3\xA9"}},
+        {"utf16be.ini", {"remove", "multi", "SapGui"}},
+        {"bom-utf8.ini", {"generate", "Caf\xC3\xA9", "X"}},
+        {"bom-bare-cr.ini", {"add", "recorded", "R"}},
+        {"crlf.ini", {"disable", "SAP_Web"}},
+        {"duplicate-sections.ini", {"set", "recorded", "P,Q"}},
+        {"extra-keys-only.ini", {"enable", "C"}},
+    };
+    for (const DryRunCase& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TempDir dir;
+        const std::string file = dir / "settings.ini";
+        const std::string old = ReadFile(DataPath(c.fixture));
+        WriteFile(file, old);
+        std::vector<std::string> args = c.edit;
+        args.insert(args.begin() + 1, file);
+        args.push_back("--dry-run");
+        const ToolResult preview = RunTool(args);
+        ASSERT_EQ(preview.status, 0) << preview.err;
+        EXPECT_EQ(ReadFile(file), old) << "a dry run wrote";
+        EXPECT_FALSE(preview.out.empty()) << "the edit should change the file";
+        args.pop_back();
+        const ToolResult save = RunTool(args);
+        ASSERT_EQ(save.status, 0) << save.err;
+
+        const DecodedProfile decoded = DecodeProfile(old);
+        const std::optional<std::string> patched =
+            ApplyDiff(std::string(decoded.Text(old)), preview.out);
+        ASSERT_TRUE(patched.has_value()) << "the diff does not fit the old file:\n" << preview.out;
+        EXPECT_EQ(EncodeProfile(decoded.encoding, *patched, decoded.oddByte), ReadFile(file))
+            << preview.out;
+    }
+}
+
+}  // namespace

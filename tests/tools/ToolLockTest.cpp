@@ -1,0 +1,194 @@
+// The lock that edits of one file take: parallel edits lose nothing, a host
+// that takes the same lock holds an edit up for no longer than --wait, and a
+// stranger can hold no edit up for longer either.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+#include "platform/LockBytes.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using protoreg::testing::Contains;
+using protoreg::testing::ListDirectory;
+using protoreg::testing::ReadFile;
+using protoreg::testing::RunTool;
+using protoreg::testing::StartTool;
+using protoreg::testing::TempDir;
+using protoreg::testing::ToolResult;
+using protoreg::testing::WaitForTool;
+using protoreg::testing::WriteFile;
+
+const std::string kStart = "[General]\nAdditionalTypes=Start\nActiveTypes=Start\n";
+constexpr const char* kBusy = ": the file is being edited by another process";
+
+// A lock of the open file description of `type` on `length` bytes from
+// `start` (0: to the end, however far), the file opened with `flags`.
+int LockFile(const std::string& file, int flags, short type, off_t start = 0, off_t length = 0) {
+    const int fd = ::open(file.c_str(), flags);
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? fd : -1;
+}
+
+// Takes the edit lock as README tells a host to: an exclusive lock of the
+// open file description on the edit-lock byte, the file opened for writing.
+int TakeHostLock(const std::string& path) {
+    const int fd = LockFile(path, O_WRONLY | O_CLOEXEC, F_WRLCK,
+                            static_cast<off_t>(protoreg::platform::kEditLockByte), 1);
+    EXPECT_GE(fd, 0) << "cannot take the host's lock on " << path;
+    return fd;
+}
+
+struct ParallelCase {
+    const char* name;
+    std::vector<std::string> names;  // the file's names, used in turn
+};
+
+// Edits of one file by many runs at once take turns: none is lost, also
+// where they reach the file through hard links in two directories.
+TEST(ToolLockTest, ParallelEditsAllTakeEffect) {
+    const ParallelCase cases[] = {
+        {"one name", {"a/settings.ini"}},
+        {"hard links in two directories", {"a/settings.ini", "b/settings.ini"}},
+    };
+    for (const ParallelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+        WriteFile(dir / c.names[0], kStart);
+        for (std::size_t i = 1; i < c.names.size(); ++i) {
+            ASSERT_EQ(::link((dir / c.names[0]).c_str(), (dir / c.names[i]).c_str()), 0);
+        }
+        constexpr int kRuns = 24;
+        std::vector<pid_t> children;
+        for (int i = 0; i < kRuns; ++i) {
+            const std::string path = dir / c.names[i % c.names.size()];
+            children.push_back(StartTool({"enable", path, "T" + std::to_string(i)}));
+        }
+        for (const pid_t child : children) {
+            EXPECT_EQ(WaitForTool(child), 0);
+        }
+        const ToolResult r = RunTool({"get", dir / c.names.back(), "active"});
+        for (int i = 0; i < kRuns; ++i) {
+            EXPECT_TRUE(Contains(r.out, "\nT" + std::to_string(i) + "\n")) << i;
+        }
+        EXPECT_EQ(ListDirectory(dir / "a"), std::vector<std::string>{"settings.ini"});
+        EXPECT_EQ(ReadFile(dir / c.names[0]), ReadFile(dir / c.names.back()));
+    }
+}
+
+// A host that holds the lock holds an edit up, for --wait at most; the edit
+// then fails with nothing written.
+TEST(ToolLockTest, AnEditWaitsForAHostThatHoldsTheLock) {
+    TempDir dir;
+    const std::string file = dir / "settings.ini";
+    WriteFile(file, kStart);
+    const int host = TakeHostLock(file);
+    ToolResult r = RunTool({"enable", "--wait", "0", file, "X"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind("protoreg: " + file + kBusy, 0), 0u) << r.err;
+    EXPECT_EQ(ReadFile(file), kStart);
+    // A dry run writes nothing and takes no lock.
+    r = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ::close(host);
+    r = RunTool({"enable", "--wait=0", file, "X"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// What a stranger holds while an edit runs, and what the edit must do.
+struct StrangerCase {
+    const char* name;
+    mode_t mode;  // of the settings file, which root owns
+    int (*hold)(const std::string& dir, const std::string& file);  // -1: cannot
+    int status;
+};
+
+int FlockDirectory(const std::string& dir, const std::string&) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? fd : -1;
+}
+
+int FlockFile(const std::string&, const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? fd : -1;
+}
+
+int ReadLockFile(const std::string&, const std::string& file) {
+    return LockFile(file, O_RDONLY, F_RDLCK);
+}
+
+int WriteLockFile(const std::string&, const std::string& file) {
+    return LockFile(file, O_WRONLY, F_WRLCK);
+}
+
+// Root edits a file in a directory that anyone may read, while the user
+// nobody holds what it can: no lock of the directory or of the file's name
+// holds the edit up; the edit lock itself it cannot take at all; a read lock
+// on a file it may read holds the edit up for --wait at most.
+TEST(ToolLockTest, AStrangerCannotHoldAnEditUpForever) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a stranger's locks need root to run the edit";
+    }
+    const StrangerCase cases[] = {
+        {"an flock on the directory", 0644, FlockDirectory, 0},
+        {"an flock on the file", 0644, FlockFile, 0},
+        {"the edit lock, which it cannot take", 0644, WriteLockFile, 0},
+        {"a read lock on a file it cannot read", 0640, ReadLockFile, 0},
+        {"a read lock on a file it may read", 0644, ReadLockFile, 3},
+    };
+    for (const StrangerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string file = dir / "settings.ini";
+        WriteFile(file, kStart);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        int ready[2];
+        int stop[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(stop), 0);
+        const pid_t stranger = ::fork();
+        ASSERT_GE(stranger, 0);
+        if (stranger == 0) {
+            const char held =
+                protoreg::testing::BecomeUnprivileged() && c.hold(dir.path(), file) >= 0 ? 'y'
+                                                                                         : 'n';
+            char done = 0;
+            if (::write(ready[1], &held, 1) != 1 || ::read(stop[0], &done, 1) < 0) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        char held = 0;
+        ASSERT_EQ(::read(ready[0], &held, 1), 1);
+        const ToolResult r = RunTool({"enable", "--wait", "0", file, "X"});
+        ASSERT_EQ(::write(stop[1], "x", 1), 1);
+        EXPECT_EQ(WaitForTool(stranger), 0);
+        for (const int fd : {ready[0], ready[1], stop[0], stop[1]}) {
+            ::close(fd);
+        }
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(Contains(ReadFile(file), "ActiveTypes=Start,X\n"));
+        } else {
+            EXPECT_EQ(held, 'y');
+            EXPECT_EQ(r.err.rfind("protoreg: " + file + kBusy, 0), 0u) << r.err;
+            EXPECT_EQ(ReadFile(file), kStart);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The reading commands of the protoreg tool (show, check, get), run as its own
+// program on temporary files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using protoreg::testing::Contains;
+using protoreg::testing::ReadFile;
+using protoreg::testing::RunTool;
+using protoreg::testing::TempDir;
+using protoreg::testing::ToolResult;
+using protoreg::testing::WriteFile;
+
+class ToolReadTest : public protoreg::testing::ToolTestBase {};
+
+const std::string& kBase = protoreg::testing::kBaseSettings;
+
+TEST_F(ToolReadTest, ShowPrintsTheFourListsOfTheExample) {
+    const ToolResult r = RunTool({"show", PROTOREG_EXAMPLE});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "multi (4):      SapGui,SAP_Web,Citrix,HTTP\n"
+              "active (2):     SapGui,SAP_Web\n"
+              "generate (1):   SapGui\n"
+              "recorded (2):   SapGui,HTTP\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ToolReadTest, ShowJsonIsExactForAnyName) {
+    WriteFile(file,
+              "[General]\n"
+              "AdditionalTypes=a b,\"q\",tab\there,back\\slash,\xC3\xA9,\xFF,ctl\x01\n"
+              "ActiveTypes=,x\n"
+              "RecordedProtocols=\n");
+    const ToolResult r = RunTool({"show", "--json", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\"multi\": [\"a b\", \"\\\"q\\\"\", \"tab\\u0009here\", \"back\\\\slash\", "
+              "\"\xC3\xA9\", \"\\udcff\", \"ctl\\u0001\"], \"active\": [\"\", \"x\"], "
+              "\"generate\": [\"\", \"x\"], \"recorded\": []}\n");
+}
+
+struct CheckCase {
+    const char* type;
+    int status;
+    const char* out;
+};
+
+TEST_F(ToolReadTest, CheckAnswersThroughItsExitStatus) {
+    const CheckCase cases[] = {
+        {"SapGui", 0, "known:    yes\nactive:   yes\ngenerate: yes\n"},
+        {"Citrix", 0, "known:    yes\nactive:   no\ngenerate: no\n"},
+        {"SAP_Web", 0, "known:    yes\nactive:   yes\ngenerate: no\n"},
+        {"sapgui", 1, "known:    no\nactive:   no\ngenerate: no\n"},
+        {"", 1, "known:    no\nactive:   no\ngenerate: no\n"},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        const ToolResult r = RunTool({"check", PROTOREG_EXAMPLE, c.type});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(ToolReadTest, GetPrintsOneListOnly) {
+    WriteFile(file, kBase);
+    ToolResult r = RunTool({"get", file, "generate"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "B\nA\n");
+    r = RunTool({"get", "-z", file, "multi"});
+    EXPECT_EQ(r.out, std::string("A\0B\0", 4));
+    r = RunTool({"get", file, "recorded", "extra"});
+    EXPECT_EQ(r.status, 2);
+    r = RunTool({"get", file, "nothing"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ToolReadTest, CheckQuietlyOrAsJson) {
+    ToolResult r = RunTool({"check", "-q", PROTOREG_EXAMPLE, "Citrix"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = RunTool({"check", PROTOREG_EXAMPLE, "nope", "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    r = RunTool({"check", "--json", PROTOREG_EXAMPLE, "SapGui"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\"type\": \"SapGui\", \"known\": true, \"active\": true, \"generate\": true}\n");
+    r = RunTool({"check", "--json", "-q", PROTOREG_EXAMPLE, "SapGui"});
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(ToolReadTest, AFailedWriteOfTheOutputIsAnError) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full < 0) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(full, 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        std::string tool = PROTOREG_TOOL;
+        std::string show = "show";
+        std::string example = PROTOREG_EXAMPLE;
+        char* argv[] = {tool.data(), show.data(), example.data(), nullptr};
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(full);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// The tool's names of the four stored lists (registry/StoredLists.h), as
+// the LIST operand gives them.
+#ifndef PROTOREG_TOOLS_PROTOREG_LISTS_H
+#define PROTOREG_TOOLS_PROTOREG_LISTS_H
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "Commands.h"
+#include "registry/StoredLists.h"
+
+namespace protoreg::tool {
+
+struct ListName {
+    const char* name;
+    const registry::StoredList& stored;
+    // Whether its text setter takes the empty text (only the recorded list's
+    // does; the others ignore it).
+    bool takesEmptyText;
+};
+
+// The lists in the order of registry::kStoredLists.
+const std::array<ListName, registry::kStoredCount>& AllLists();
+
+// The list named by operand `index` of `call`; a usage error when there is
+// no such list.
+const ListName& ListOperand(const Invocation& call, std::size_t index);
+
+}  // namespace protoreg::tool
+
+#endif  // PROTOREG_TOOLS_PROTOREG_LISTS_H
