@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -135,13 +136,13 @@ PosixCalls& ActivePosixCalls() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Follow no more links than the kernel would.
 constexpr int kMaxLinkHops = 40;
 // How often a save tries again to take the temporary name when other savers
-// keep changing it, and how often Open resolves the path again when the file
-// it waited for was replaced meanwhile.
+// keep changing it.
 constexpr int kTemporaryAttempts = 100;
-constexpr int kOpenAttempts = 100;
 // How long a save waits for a live saver of its own user that holds the
 // temporary name before it takes an unnamed temporary instead. Another
 // user's temporary is never waited for.
@@ -210,19 +211,23 @@ void Pause(long milliseconds) {
 }
 
 // Calls `attempt` until it returns true, or for `waitMilliseconds` at most,
-// pausing a little longer each time (up to 20 ms). Stops early when
-// `attempt` sets `stop`.
+// pausing a little longer each time, up to 5 ms: short enough that a waiter
+// is seldom beaten to a lock that was let go by one who takes it again at
+// once. Stops early when `attempt` sets `stop`.
 template <typename Attempt>
 bool Retry(long waitMilliseconds, Attempt attempt) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
     bool stop = false;
-    for (long waited = 0, pause = 1;; waited += pause, pause = std::min(pause * 2, 20L)) {
+    for (long pause = 1;; pause = std::min(pause * 2, 5L)) {
         if (attempt(stop)) {
             return true;
         }
-        if (stop || waited >= waitMilliseconds) {
+        const Clock::time_point now = Clock::now();
+        if (stop || now >= deadline) {
             return false;
         }
-        Pause(std::min(pause, waitMilliseconds - waited));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        Pause(std::min<long>(pause, static_cast<long>(left.count()) + 1));
     }
 }
 
@@ -1020,7 +1025,7 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces, EditLock* lock) {
 // Opens the file `resolved` names for writing, where the caller may, and
 // takes the savers' lock on it. Returns false when the lock could not be
 // had in time (`busy`) or the name was given to another file meanwhile.
-bool OpenForSaving(ResolvedFile& resolved, long lockWaitMilliseconds, bool& busy) {
+bool OpenForSaving(ResolvedFile& resolved, Clock::time_point deadline, bool& busy) {
     resolved.writer.Reset(
         ActivePosixCalls().openat(resolved.dir.get(), resolved.name.c_str(),
                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
@@ -1033,7 +1038,9 @@ bool OpenForSaving(ResolvedFile& resolved, long lockWaitMilliseconds, bool& busy
         resolved.writer.Reset();
         return !renamed;
     }
-    if (!LockForSaving(resolved.writer.get(), lockWaitMilliseconds)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!LockForSaving(resolved.writer.get(), std::max<long>(0, static_cast<long>(left.count())))) {
         busy = true;
         return false;
     }
@@ -1109,7 +1116,12 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds) {
     FileSnapshot snapshot;
     std::unique_ptr<Location, LocationDeleter> location;
     bool regular = false;
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // The path is resolved again as long as the wait allows when the file
+    // that was waited for has been replaced meanwhile: other savers are
+    // getting on, and the next file is the one to wait for.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(lockWaitMilliseconds);
+    for (bool first = true; first || Clock::now() < deadline; first = false) {
         location.reset(new Location());
         snapshot.status_ = Resolve(path, *location);
         regular = snapshot.status_ == ReadStatus::Ok &&
@@ -1118,7 +1130,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds) {
         if (snapshot.status_ == ReadStatus::Ok && !regular) {
             snapshot.status_ = ReadStatus::Unreadable;
         }
-        if (!regular || OpenForSaving(*location, lockWaitMilliseconds, snapshot.busy_)) {
+        if (!regular || OpenForSaving(*location, deadline, snapshot.busy_)) {
             break;
         }
         if (snapshot.busy_) {

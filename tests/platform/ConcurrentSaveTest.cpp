@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -253,7 +254,8 @@ TEST_F(FileSystemPosixTest, SaversOfOneFileTakeTurns) {
                 while (std::chrono::steady_clock::now() < deadline) {
                     FileSnapshot snapshot = FileSnapshot::Open(path.c_str());
                     if (snapshot.status() != ReadStatus::Ok) {
-                        ::_exit(100);
+                        saved = -1;  // a saver that could not even open the file
+                        break;
                     }
                     const std::string_view bytes = snapshot.bytes();
                     const std::size_t firstBreak = bytes.find('\n');
@@ -269,17 +271,22 @@ TEST_F(FileSystemPosixTest, SaversOfOneFileTakeTurns) {
             }
             savers.push_back(child);
         }
+        // Only the savers hold the pipe open now: a saver that dies without
+        // its count ends the reads rather than blocking them.
+        ::close(counts[1]);
         int total = 0;
+        for (std::size_t i = 0; i < savers.size(); ++i) {
+            int saved = -1;
+            EXPECT_EQ(::read(counts[0], &saved, sizeof saved), static_cast<ssize_t>(sizeof saved));
+            EXPECT_GE(saved, 0);
+            total += std::max(saved, 0);
+        }
         for (const pid_t child : savers) {
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            int saved = 0;
-            ASSERT_EQ(::read(counts[0], &saved, sizeof saved), static_cast<ssize_t>(sizeof saved));
-            total += saved;
         }
         ::close(counts[0]);
-        ::close(counts[1]);
         EXPECT_GT(total, 10);
         EXPECT_EQ(ReadFile(c.first), Counted(total));
         EXPECT_EQ(ReadFile(c.second), Counted(total));
