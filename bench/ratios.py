@@ -29,6 +29,8 @@ GOALS = [
      {10485760: (">=", 20.0)}),
     ("BM_GoalSaveOverFloor", "SaveTypes / durable-replace floor",
      {4096: ("<=", 1.2), 1048576: ("<=", 1.2), 10485760: ("<=", 1.2)}),
+    ("BM_GoalUnchangedSaveOverLoad", "SaveTypes changing nothing / LoadTypes",
+     {10485760: ("<=", 1.2)}),
 ]
 
 SINGLES = [

@@ -102,10 +102,10 @@ ReadBuffer& ReadBuffer::operator=(ReadBuffer&& other) noexcept {
 
 void FileSnapshot::StartReading(std::uint64_t fileSize) {
     fileSize_ = fileSize;
-    // Room for the whole file where the address space has it; a file too
-    // large for that is read through the room there is.
-    const auto wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(fileSize, std::numeric_limits<std::size_t>::max()));
+    // Room for the whole file, up to kMaxHeldBytes, where the address space
+    // has it; a larger file is read through the room there is.
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, HeldBytesLimit()));
     buffer_.Reserve(wanted);
     size_ = 0;
     offset_ = 0;
@@ -115,8 +115,9 @@ void FileSnapshot::StartReading(std::uint64_t fileSize) {
 }
 
 void FileSnapshot::Fail() {
+    // The memory stays until the snapshot ends: a scan may still hold views
+    // into what it had read.
     status_ = ReadStatus::Unreadable;
-    buffer_.Release();
     fileSize_ = 0;
     size_ = 0;
     offset_ = 0;

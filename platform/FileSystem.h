@@ -161,6 +161,11 @@ class FileSnapshot {
   public:
     // How long Open waits at most for another saver's lock by default.
     static constexpr long kDefaultLockWaitMilliseconds = 30'000;
+    // The most bytes a snapshot holds at once. A read that would have to
+    // keep more (a file read whole, or a line, or a section that a scan must
+    // keep, longer than this) fails, and the file reads as unreadable: the
+    // memory a file can take is bounded whatever its size or its holes.
+    static constexpr std::size_t kMaxHeldBytes = std::size_t{256} << 20;
 
     // Resolves `path` for a replace and opens the file it names, takes its
     // lock (waiting up to `lockWaitMilliseconds` for another saver; Busy()
@@ -246,6 +251,10 @@ class FileSnapshot {
     std::uint64_t offset_ = 0;
     bool complete_ = true;
 };
+
+// The most bytes a snapshot holds: FileSnapshot::kMaxHeldBytes, or less
+// where a test asks for less. Defined per system.
+std::size_t HeldBytesLimit();
 
 // Whether any of the pieces is a range of the old file.
 bool CopiesOldFile(const Pieces& pieces);

@@ -126,6 +126,7 @@ PosixCalls RealPosixCalls() {
         },
         nullptr,
         nullptr,
+        FileSnapshot::kMaxHeldBytes,
     };
 }
 
@@ -1052,6 +1053,10 @@ bool OpenForSaving(ResolvedFile& resolved, Clock::time_point deadline, bool& bus
 }
 
 }  // namespace
+
+std::size_t HeldBytesLimit() {
+    return ActivePosixCalls().maxHeldBytes;
+}
 
 std::size_t ReadBuffer::Reserve(std::size_t capacity) {
     Release();

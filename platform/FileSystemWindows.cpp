@@ -418,6 +418,10 @@ Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read,
 
 }  // namespace
 
+std::size_t HeldBytesLimit() {
+    return FileSnapshot::kMaxHeldBytes;
+}
+
 std::size_t ReadBuffer::Reserve(std::size_t capacity) {
     Release();
     if (capacity == 0) {
@@ -509,8 +513,8 @@ FileSnapshot FileSnapshot::Open(const char* path, long) {
         return snapshot;
     }
     snapshot.fileSize_ = location->id.size;
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>(snapshot.fileSize_, std::numeric_limits<std::size_t>::max()));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(snapshot.fileSize_, HeldBytesLimit()));
     if (snapshot.buffer_.Reserve(wanted) < snapshot.fileSize_ || !snapshot.buffer_.Use(wanted)) {
         snapshot.Fail();  // more than this process can hold
         return snapshot;

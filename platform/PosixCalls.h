@@ -31,6 +31,9 @@ struct PosixCalls {
     // into place; null in production. Tests act there as another writer.
     void (*beforeReplace)();
     void (*beforeRename)();
+    // The most bytes a snapshot holds (FileSnapshot::kMaxHeldBytes in
+    // production), so that tests can reach the limit with small files.
+    std::size_t maxHeldBytes;
 };
 
 // The calls in use; a test may replace entries and must restore them.

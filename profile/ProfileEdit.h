@@ -95,8 +95,9 @@ std::optional<EditedText> EditProfile(std::string_view text, std::string_view se
 // The same for a text that arrives in parts, from `scanner`, which must not
 // have been used yet (see ScanProfile for `more`). The edit reads only as far
 // as it must: the result covers the text up to where it stopped, and refers
-// to the text that the scanner holds at the end. Where `more` fails, the
-// result is meaningless and the caller must drop it.
+// to the text that the scanner holds at the end. Where `more` fails, there
+// is no result (the text it would refer to may be gone): the caller must
+// treat the file as unreadable, not as one that needs no change.
 template <typename More>
 std::optional<EditedText> EditProfile(ProfileScanner& scanner, std::string_view section,
                                       const std::vector<ProfileEntry>& entries, More more);
@@ -115,8 +116,14 @@ template <typename More>
 std::optional<EditedText> EditProfile(ProfileScanner& scanner, std::string_view section,
                                       const std::vector<ProfileEntry>& entries, More more) {
     SectionLookup lookup = detail::LookupFor(section, entries);
+    bool readOn = true;
     ScanProfile(
-        scanner, {&lookup}, [&lookup] { return lookup.Done(); }, more);
+        scanner, {&lookup}, [&lookup] { return lookup.Done(); },
+        [&](ProfileScanner& s, bool letGo) { return readOn = more(s, letGo); });
+    // Text that could not be read on may be gone: nothing is edited.
+    if (!readOn) {
+        return std::nullopt;
+    }
     return detail::FinishEdit(scanner, lookup, section, entries);
 }
 

@@ -24,6 +24,8 @@ void ProfileScanner::Extend(std::string_view text, std::size_t base, bool comple
         lineSearched_ = std::max(lineSearched_, shift) - shift;
         nextLf_ = shifted(nextLf_);
         nextCr_ = shifted(nextCr_);
+        lfSearched_ = std::max(lfSearched_, shift) - shift;
+        crSearched_ = std::max(crSearched_, shift) - shift;
         base_ = base;
     }
     if (!text_.empty()) {
@@ -66,7 +68,8 @@ ProfileScanner::Step ProfileScanner::Next(ProfileLine& line) {
     if (pos_ >= size) {
         return complete_ ? Step::End : NeedMore();
     }
-    const std::size_t end = NextCr(text_, pos_, NextLf(text_, pos_, nextLf_), nextCr_);
+    const std::size_t end =
+        NextCr(text_, pos_, NextLf(text_, pos_, nextLf_, lfSearched_), nextCr_, crSearched_);
     std::size_t next = end;
     while (next < size && IsLineBreak(text_[next])) {
         ++next;

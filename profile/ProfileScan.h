@@ -95,6 +95,9 @@ class ProfileScanner {
     // Where the next LF and the next CR are (npos: not known).
     std::size_t nextLf_ = std::string_view::npos;
     std::size_t nextCr_ = std::string_view::npos;
+    // How far the searches that found none went (see NextLf, NextCr).
+    std::size_t lfSearched_ = 0;
+    std::size_t crSearched_ = 0;
     bool filtered_ = false;
     bool firstBytes_[256] = {};
 };

@@ -125,26 +125,32 @@ void ClassifyLine(std::string_view text, ProfileLine& line) {
     line.value = TrimAndCut(text, line.equals + 1, end);
 }
 
-std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache) {
+std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache,
+                   std::size_t& searched) {
     if (cache != npos && cache >= from) {
         return cache;
     }
-    const void* found = std::memchr(text.data() + from, '\n', text.size() - from);
+    const std::size_t start = std::max(from, std::min(searched, text.size()));
+    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
     if (found == nullptr) {
         cache = npos;  // none yet: more text may bring one
+        searched = text.size();
         return text.size();
     }
     cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     return cache;
 }
 
-std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, std::size_t& cache) {
+std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, std::size_t& cache,
+                   std::size_t& searched) {
     if (cache != npos && cache >= from) {
         return std::min(cache, limit);
     }
-    const void* found = std::memchr(text.data() + from, '\r', limit - from);
+    const std::size_t start = std::max(from, std::min(searched, limit));
+    const void* found = std::memchr(text.data() + start, '\r', limit - start);
     if (found == nullptr) {
         cache = npos;
+        searched = limit;
         return limit;
     }
     cache = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());

@@ -54,13 +54,18 @@ std::string_view Unquote(std::string_view value);
 std::string_view FirstLineEnding(std::string_view text);
 
 // The next LF at or after `from`, or the end of the text; a found LF is
-// remembered in `cache` (npos: not known), so that the search stays linear
-// however far apart the LFs are.
-std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache);
+// remembered in `cache` (npos: not known), and where none was found,
+// `searched` remembers how far the search went (no LF lies between `from`
+// and it), so that the search stays linear however far apart the LFs are,
+// also while a long line arrives in parts.
+std::size_t NextLf(std::string_view text, std::size_t from, std::size_t& cache,
+                   std::size_t& searched);
 
 // The first CR in [from, limit), or `limit`. A CR found past the current
-// line is remembered in `cache`; each byte is searched at most once.
-std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, std::size_t& cache);
+// line is remembered in `cache`, how far a search that found none went in
+// `searched`; each byte is searched at most once.
+std::size_t NextCr(std::string_view text, std::size_t from, std::size_t limit, std::size_t& cache,
+                   std::size_t& searched);
 
 // The start of the last line after `pos` that a whole line break comes
 // before (one followed by a byte that is not a break), or `pos` when there is

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/PosixCalls.h"
 #include "support/TestFiles.h"
 
@@ -186,6 +187,62 @@ TEST_F(MultiUserSettingsPosixTest, HostsSavingOneLinkedFileNeverTearIt) {
     user.LoadTypes(first.c_str());
     EXPECT_EQ(user.multiTypes.front(), "Start");
     EXPECT_GE(user.multiTypes.size(), 2u);
+}
+
+// A "General" that runs into a hole larger than a snapshot holds (a sparse
+// file, or a tail a crash left as zeros) reads as an unreadable file, in
+// bounded memory: the load gives empty lists, a save writes nothing, and
+// neither crashes or runs out of memory.
+TEST_F(MultiUserSettingsPosixTest, ASectionLongerThanWhatCanBeHeldReadsAsUnreadable) {
+    // A snapshot that holds 1 MB at most: the file's hole is larger.
+    protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
+    calls.maxHeldBytes = 1 << 20;
+    protoreg::platform::ActivePosixCalls() = calls;
+    const std::string head = "[General]\nAdditionalTypes=A\n";
+    WriteFile(path, head);
+    constexpr off_t kSize = off_t{8} << 20;
+    ASSERT_EQ(::truncate(path.c_str(), kSize), 0);
+    const ino_t before = StatOf(path).st_ino;
+    CMultiUser user;
+    user.LoadTypes(path.c_str());
+    EXPECT_EQ(user.multiTypes, Names{});
+    user.multiTypes = {"B"};
+    user.SaveTypes(path.c_str());
+    protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+    EXPECT_EQ(StatOf(path).st_ino, before);
+    EXPECT_EQ(StatOf(path).st_size, kSize);
+    EXPECT_EQ(ReadFile(path).substr(0, head.size()), head);
+    // Where the limit leaves room, the same file loads.
+    user.LoadTypes(path.c_str());
+    EXPECT_EQ(user.multiTypes, Names{"A"});
+}
+
+// A read that fails in the middle of a save's scan leaves the file as it
+// was and the host running (nothing of the text the scan held is used once
+// the read failed).
+TEST_F(MultiUserSettingsPosixTest, AReadErrorInTheMiddleOfASaveWritesNothing) {
+    std::string text = "[General]\nAdditionalTypes=A\n";
+    for (int i = 0; text.size() < 300'000; ++i) {
+        text += "Key" + std::to_string(i) + "=value\n";
+    }
+    WriteFile(path, text);
+    static int gReads = 0;
+    gReads = 0;
+    protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
+    calls.read = [](int fd, void* data, std::size_t size) -> ssize_t {
+        if (++gReads > 1) {
+            errno = EIO;
+            return -1;
+        }
+        return ::read(fd, data, size);
+    };
+    protoreg::platform::ActivePosixCalls() = calls;
+    CMultiUser user;
+    user.multiTypes = {"B"};
+    user.SaveTypes(path.c_str());
+    protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+    EXPECT_GT(gReads, 1);
+    EXPECT_EQ(ReadFile(path), text);
 }
 
 }  // namespace
