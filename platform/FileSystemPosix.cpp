@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/EditLock.h"
 #include "platform/FileSystem.h"
@@ -544,16 +545,19 @@ bool ReadLinkAt(int dir, const char* name, std::size_t sizeHint, std::string& ta
     }
 }
 
-// Opens a directory to work in: a path descriptor where the system has them,
-// which needs no read permission on the directory (a directory that may be
-// searched and written but not listed still takes a save).
-int OpenDirectory(int at, const char* path) {
+// How a directory, or a name looked at before it is opened, is opened: a
+// path descriptor where the system has them, which needs no read permission
+// (a directory that may be searched and written but not listed still takes
+// a save) and opens nothing.
 #ifdef O_PATH
-    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kPathFlags = O_PATH | O_CLOEXEC;
 #else
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kPathFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 #endif
-    return ActivePosixCalls().openat(at, path, kFlags, 0);
+
+// Opens a directory to work in; `flags` may add O_NOFOLLOW.
+int OpenDirectory(int at, const char* path, int flags = 0) {
+    return ActivePosixCalls().openat(at, path, kPathFlags | O_DIRECTORY | flags, 0);
 }
 
 ReadStatus StatusOfOpenError(int error) {
@@ -844,57 +848,132 @@ struct ResolvedFile {
     struct stat st {};  // what fstat said of the file when it was read
 };
 
-// One step of the resolution: follows the link `name` in `resolved.dir`, if
-// the protected-link rule allows it, to the directory and name it points to.
-// Returns the status to give up with, or nothing to go on.
-std::optional<ReadStatus> FollowLink(ResolvedFile& resolved, std::string& name) {
-    const int dir = resolved.dir.get();
-    struct stat link {};
-    std::string target;
-    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
-        !MayFollowLink(dir, link) ||
-        !ReadLinkAt(dir, name.c_str(), static_cast<std::size_t>(link.st_size), target)) {
-        return ReadStatus::Unreadable;
-    }
-    auto [targetDirectory, targetName] = SplitPath(target);
-    if (!targetDirectory.empty()) {
-        // Relative to the link's own directory; an absolute target ignores
-        // `dir`.
-        FileDescriptor next(OpenDirectory(dir, targetDirectory.c_str()));
-        if (!next.valid()) {
-            return StatusOfOpenError(errno);
+// Pushes the components of `path` onto `pending` so that the first comes
+// off its back first; "" and "." are left out.
+void PushComponents(std::string_view path, std::vector<std::string>& pending) {
+    std::vector<std::string> components;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view component = path.substr(at, slash - at);
+        if (!component.empty() && component != ".") {
+            components.emplace_back(component);
         }
-        resolved.dir = std::move(next);
+        at = slash + 1;
     }
-    name = std::move(targetName);
-    return std::nullopt;
+    pending.insert(pending.end(), components.rbegin(), components.rend());
 }
 
-// Resolves `path` to a directory, a name and an open file (Ok), or to a
-// directory and the name of a file to create (Missing).
+// Reads the link `name` in `dir`, where the protected-link rule lets it be
+// followed and no more than kMaxLinkHops links have been (`hops`). Sets
+// errno to ELOOP where it may not be followed.
+std::optional<std::string> LinkToFollow(int dir, const std::string& name, int& hops) {
+    struct stat link {};
+    std::string target;
+    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISLNK(link.st_mode)) {
+        errno = ENOTDIR;
+        return std::nullopt;
+    }
+    if (++hops > kMaxLinkHops || !MayFollowLink(dir, link) ||
+        !ReadLinkAt(dir, name.c_str(), static_cast<std::size_t>(link.st_size), target)) {
+        errno = ELOOP;
+        return std::nullopt;
+    }
+    return target;
+}
+
+// Opens the directory `path` names, relative to `start` (an absolute path
+// starts at the root), one component at a time. The links on the way are
+// followed by hand, as the last component's are: by the protected-link rule,
+// so that no stranger's link in a shared directory leads anywhere, whatever
+// the system's setting. Returns an invalid descriptor with errno set where
+// the path leads nowhere (ENOENT, ENOTDIR) or may not be followed (ELOOP).
+FileDescriptor OpenDirectoryAlong(int start, std::string_view path, int& hops) {
+    std::vector<std::string> pending;
+    PushComponents(path, pending);
+    const bool absolute = !path.empty() && path.front() == '/';
+    FileDescriptor dir(OpenDirectory(absolute ? AT_FDCWD : start, absolute ? "/" : "."));
+    while (dir.valid() && !pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        FileDescriptor next(OpenDirectory(dir.get(), name.c_str(), O_NOFOLLOW));
+        if (next.valid()) {
+            dir = std::move(next);
+            continue;
+        }
+        if (errno != ENOTDIR && errno != ELOOP) {
+            return FileDescriptor();
+        }
+        const std::optional<std::string> target = LinkToFollow(dir.get(), name, hops);
+        if (!target) {
+            return FileDescriptor();
+        }
+        if (!target->empty() && target->front() == '/') {
+            dir.Reset(OpenDirectory(AT_FDCWD, "/"));
+        }
+        PushComponents(*target, pending);
+    }
+    return dir;
+}
+
+// Resolves `path` to a directory, a name and the file open for reading
+// (Ok), or to a directory and the name of a file to create (Missing).
+// Nothing but a regular file is opened: the name is looked at through a
+// path descriptor first, so that no device or FIFO is ever opened.
 ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
     auto [directory, name] = SplitPath(path);
-    resolved.dir.Reset(OpenDirectory(AT_FDCWD, directory.empty() ? "." : directory.c_str()));
+    int hops = 0;
+    resolved.dir = OpenDirectoryAlong(AT_FDCWD, directory.empty() ? "." : directory, hops);
     if (!resolved.dir.valid()) {
         return StatusOfOpenError(errno);
     }
-    for (int hop = 0; hop <= kMaxLinkHops && !name.empty(); ++hop) {
-        resolved.file.Reset(ActivePosixCalls().openat(
-            resolved.dir.get(), name.c_str(),
-            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-        if (resolved.file.valid() || errno == ENOENT) {
+    while (!name.empty()) {
+        const int dir = resolved.dir.get();
+        FileDescriptor at(ActivePosixCalls().openat(dir, name.c_str(), kPathFlags | O_NOFOLLOW, 0));
+        struct stat st {};
+        if (!at.valid() || ::fstat(at.get(), &st) != 0) {
+            if (errno != ENOENT) {
+                return ReadStatus::Unreadable;
+            }
             resolved.name = std::move(name);
-            return resolved.file.valid() ? ReadStatus::Ok : ReadStatus::Missing;
+            return ReadStatus::Missing;
         }
-        if (errno != ELOOP) {
+        if (S_ISLNK(st.st_mode)) {
+            const std::optional<std::string> target = LinkToFollow(dir, name, hops);
+            auto [targetDirectory, targetName] = SplitPath(target.value_or(""));
+            FileDescriptor next = !target ? FileDescriptor()
+                                  : targetDirectory.empty()
+                                      ? FileDescriptor(::fcntl(dir, F_DUPFD_CLOEXEC, 0))
+                                      : OpenDirectoryAlong(dir, targetDirectory, hops);
+            if (!next.valid()) {
+                const ReadStatus status =
+                    target ? StatusOfOpenError(errno) : ReadStatus::Unreadable;
+                resolved.dir.Reset();  // nowhere to create a file either
+                return status;
+            }
+            resolved.dir = std::move(next);
+            name = std::move(targetName);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
             return ReadStatus::Unreadable;
         }
-        if (const std::optional<ReadStatus> stop = FollowLink(resolved, name)) {
-            resolved.dir.Reset();  // nowhere to create a file either
-            return *stop;
+        resolved.file.Reset(ActivePosixCalls().openat(
+            dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+        struct stat opened {};
+        if (!resolved.file.valid() || ::fstat(resolved.file.get(), &opened) != 0 ||
+            !SameFile(opened, st)) {
+            // Not readable, or the name was given to another file between the
+            // two opens.
+            resolved.file.Reset();
+            return ReadStatus::Unreadable;
         }
+        resolved.name = std::move(name);
+        return ReadStatus::Ok;
     }
-    return ReadStatus::Unreadable;  // too many links, or a path that ends in '/'
+    return ReadStatus::Unreadable;  // a path that ends in '/'
 }
 
 // How a replace ended.

@@ -182,6 +182,44 @@ TEST_F(FileSystemPosixTest, DoesNotFollowAStrangersLinkInASharedDirectory) {
     EXPECT_EQ(ReadFile(victim), "[General]\n");
 }
 
+// The same rule for a stranger's link that stands for a directory of the
+// path: "/tmp/build/s.ini", where a stranger made /tmp/build a link to a
+// directory of root's, leads a save by root nowhere. Followed, it lets the
+// stranger pick the directory in which root replaces or creates a file.
+TEST_F(FileSystemPosixTest, DoesNotFollowAStrangersLinkToADirectoryInASharedDirectory) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can plant a link owned by another user";
+    }
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"a file there", true},
+        {"no file there yet", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir shared;
+        ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+        TempDir rootsOwn;
+        ASSERT_EQ(::chmod(rootsOwn.path().c_str(), 0700), 0);
+        if (c.exists) {
+            WriteFile(rootsOwn / "s.ini", "root-only\n");
+        }
+        const std::string link = shared / "build";
+        ASSERT_EQ(::symlink(rootsOwn.path().c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), protoreg::testing::UnprivilegedUid(),
+                           protoreg::testing::UnprivilegedGid()),
+                  0);
+        FileSnapshot snapshot = FileSnapshot::Open((link + "/s.ini").c_str());
+        EXPECT_FALSE(snapshot.Replace("[General]\n"));
+        EXPECT_EQ(ListDirectory(rootsOwn.path()), c.exists ? Names{"s.ini"} : Names{});
+        if (c.exists) {
+            EXPECT_EQ(ReadFile(rootsOwn / "s.ini"), "root-only\n");
+        }
+    }
+}
+
 struct PermissionCase {
     const char* name;
     mode_t fileMode;
