@@ -34,6 +34,9 @@
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
 #endif
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace protoreg::platform {
 
@@ -630,6 +633,17 @@ class TemporaryFile {
     // is sure that the temporary's name still names this file. Returns 0,
     // or -1 with errno set.
     int RenameTo(const char* target, unsigned flags);
+    // Puts the temporary file in place of `target`, which must be the file
+    // that a read found as `read`, in one exchange of the two names; then
+    // removes the old file.
+    enum class Swap {
+        Done,
+        Changed,      // the old file changed at the last moment: nothing written
+        Lost,         // as Changed, but the exchange could not be undone
+        Unsupported,  // the file system has no exchange of names
+        Refused,      // errno tells why
+    };
+    Swap SwapWith(const char* target, const struct stat& read);
 
   private:
     enum class Holder { Nobody, DeadSaver, Other };
@@ -772,8 +786,30 @@ int TemporaryFile::RenameTo(const char* target, unsigned flags) {
         return -1;
     }
     const int renamed = ActivePosixCalls().renameat(dir_, name_.c_str(), dir_, target, flags);
-    renamed_ = renamed == 0;
+    renamed_ = renamed == 0 && (flags & RENAME_EXCHANGE) == 0;
     return renamed;
+}
+
+TemporaryFile::Swap TemporaryFile::SwapWith(const char* target, const struct stat& read) {
+    if (RenameTo(target, RENAME_EXCHANGE) != 0) {
+        return errno == EINVAL ? Swap::Unsupported : Swap::Refused;
+    }
+    // The temporary's name now stands for what `target` held just before:
+    // it must be the file that was read, and no write may have reached it
+    // since (the swap itself changes its change time, not its modification
+    // time). Otherwise that write would be lost: the swap is undone.
+    struct stat old {};
+    const bool asRead = ::fstatat(dir_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        SameFile(old, read) && old.st_size == read.st_size &&
+                        SameTime(old.st_mtim, read.st_mtim);
+    if (!asRead) {
+        const bool undone =
+            ActivePosixCalls().renameat(dir_, name_.c_str(), dir_, target, RENAME_EXCHANGE) == 0;
+        return undone ? Swap::Changed : Swap::Lost;
+    }
+    renamed_ = true;
+    ::unlinkat(dir_, name_.c_str(), 0);
+    return Swap::Done;
 }
 
 // Gives the temporary file the owner and group of the old file. Returns
@@ -1091,11 +1127,27 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces, EditLock* lock) {
     if (!StillAsRead(read)) {
         return Outcome::Outdated;
     }
-    if (temporary.RenameTo(read.name.c_str(), 0) != 0) {
-        // A sticky directory where the file is not ours, or a file
-        // bind-mounted into place: the file itself can still be rewritten.
-        const bool refused = errno == EACCES || errno == EPERM || errno == EBUSY;
-        return refused ? ReplaceInPlace(read, pieces) : Outcome::Failed;
+    // An exchange of the names, rather than a rename over the file, so that
+    // a write another program makes at the very last moment is seen and not
+    // lost; a plain rename where the file system cannot exchange.
+    TemporaryFile::Swap swap = temporary.SwapWith(read.name.c_str(), read.st);
+    if (swap == TemporaryFile::Swap::Unsupported && temporary.RenameTo(read.name.c_str(), 0) == 0) {
+        swap = TemporaryFile::Swap::Done;
+    }
+    switch (swap) {
+        case TemporaryFile::Swap::Done:
+            break;
+        case TemporaryFile::Swap::Changed:
+            return Outcome::Outdated;
+        case TemporaryFile::Swap::Lost:
+            return Outcome::Failed;
+        case TemporaryFile::Swap::Unsupported:
+        case TemporaryFile::Swap::Refused: {
+            // A sticky directory where the file is not ours, or a file
+            // bind-mounted into place: the file itself can still be written.
+            const bool refused = errno == EACCES || errno == EPERM || errno == EBUSY;
+            return refused ? ReplaceInPlace(read, pieces) : Outcome::Failed;
+        }
     }
     SyncDirectory(dir, temporary.fd());
     read.replacement = temporary.TakeRenamed();

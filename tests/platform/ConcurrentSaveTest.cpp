@@ -176,6 +176,57 @@ TEST_F(FileSystemPosixTest, AFileChangedAfterTheReadIsNotReplaced) {
     }
 }
 
+// Another program's change that lands after the save's last look at the
+// file, at the very moment it is put in place (an append, or a file of its
+// own renamed into place), is not lost: the save writes nothing, says the
+// file changed, and the file holds the other program's change.
+TEST_F(FileSystemPosixTest, AChangeAtTheMomentOfTheRenameIsNotLost) {
+    static std::string gFile;
+    static void (*gChange)() = nullptr;
+    static bool gChanged = false;
+    gFile = file;
+    const struct {
+        const char* name;
+        void (*change)();
+    } cases[] = {
+        {"an append",
+         [] {
+             const int fd = ::open(gFile.c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(::write(fd, "[Tail]\n", 7), 7);
+             ::close(fd);
+         }},
+        {"a file renamed into place",
+         [] {
+             WriteFile(gFile + ".theirs", "[General]\nAdditionalTypes=A\n[Tail]\n");
+             EXPECT_EQ(::rename((gFile + ".theirs").c_str(), gFile.c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old = "[General]\nAdditionalTypes=A\n";
+        WriteFile(file, old);
+        gChange = c.change;
+        gChanged = false;
+        ScopedPosixCalls scoped(With([](PosixCalls& calls) {
+            calls.renameat = [](int fromDir, const char* from, int toDir, const char* to,
+                                unsigned flags) {
+                if (!gChanged) {
+                    gChanged = true;
+                    gChange();
+                }
+                return ::renameat2(fromDir, from, toDir, to, flags);
+            };
+        }));
+        FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+        ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+        EXPECT_FALSE(
+            snapshot.Replace({"[General]\nAdditionalTypes=B\n", Piece::OfOldFile(old.size())}));
+        EXPECT_TRUE(snapshot.Outdated());
+        EXPECT_EQ(ReadFile(file), "[General]\nAdditionalTypes=A\n[Tail]\n");
+        EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
+    }
+}
+
 // A file that appears where there was none, after the read, is not
 // overwritten, and the snapshot says so.
 TEST_F(FileSystemPosixTest, AFileThatAppearsAfterTheReadMakesTheSnapshotOutdated) {
