@@ -28,10 +28,18 @@ int TryLock(int fd) {
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(kEditLockByte);
     lock.l_len = 1;
+    struct flock held = lock;
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
         return 0;
     }
-    return errno == EACCES ? EAGAIN : errno;
+    const int error = errno == EACCES ? EAGAIN : errno;
+    // Edits take write locks only: a read lock in the way is a reader's,
+    // which could hold every edit up. The edit goes ahead without this lock;
+    // its save still takes the savers' lock from the read to the replace.
+    if (error == EAGAIN && ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_RDLCK) {
+        return 0;
+    }
+    return error;
 #else
     // Without locks of the open file description, flock on the descriptor
     // opened for writing: the wait is bounded all the same.

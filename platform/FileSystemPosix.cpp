@@ -236,13 +236,22 @@ bool Retry(long waitMilliseconds, Attempt attempt) {
     }
 }
 
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kGetLock = F_OFD_GETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+constexpr int kGetLock = F_GETLK;
+#endif
+
 // Takes the savers' lock on the file open for writing as `fd`: a write lock
 // on its save-lock byte (see LockBytes.h), held by this open file (so no
-// other descriptor of the process can drop it). Only those who may write the
-// file can take a write lock; one who may only read it can still hold a
-// read lock in the way, which is why the wait is bounded: it lasts
-// `waitMilliseconds` at most. A file system without locks is written
-// without one.
+// other descriptor of the process can drop it), waiting `waitMilliseconds`
+// at most for another saver. Only those who may write the file can take a
+// write lock, and savers take nothing else; so a read lock in the way is
+// not a saver's but a reader's, which could hold every save up: the save
+// then goes ahead without the lock, with its checks of the file's size and
+// times. A file system without locks is written without one.
 bool LockForSaving(int fd, long waitMilliseconds) {
     return Retry(waitMilliseconds, [fd](bool& stop) {
         struct flock lock {};
@@ -250,16 +259,13 @@ bool LockForSaving(int fd, long waitMilliseconds) {
         lock.l_whence = SEEK_SET;
         lock.l_start = static_cast<off_t>(kSaveLockByte);
         lock.l_len = 1;
-#ifdef F_OFD_SETLK
-        const int taken = ::fcntl(fd, F_OFD_SETLK, &lock);
-#else
-        const int taken = ::fcntl(fd, F_SETLK, &lock);
-#endif
-        if (taken == 0 || errno == ENOLCK || errno == EINVAL || errno == ENOSYS) {
+        struct flock held = lock;
+        if (::fcntl(fd, kSetLock, &lock) == 0 || errno == ENOLCK || errno == EINVAL ||
+            errno == ENOSYS) {
             return true;
         }
         stop = errno != EAGAIN && errno != EACCES && errno != EINTR;
-        return false;
+        return !stop && ::fcntl(fd, kGetLock, &held) == 0 && held.l_type == F_RDLCK;
     });
 }
 

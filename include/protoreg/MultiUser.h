@@ -190,11 +190,14 @@ class PROTOREG_API CMultiUser {
     // kept; a file whose four values are already the ones to be saved is not
     // touched.
     //
-    // The path is resolved once (symbolic links followed, except a link in a
-    // sticky, world-writable directory that belongs to neither the caller nor
-    // the directory's owner), and the file written is the file that was read:
-    // when the path names another file by then (replaced, removed, or turned
-    // into a link), nothing is written.
+    // The path is resolved once for each attempt (symbolic links followed,
+    // anywhere on the path, except a link in a sticky, world-writable
+    // directory that belongs to neither the caller nor the directory's
+    // owner), and the file written is the file that was read. Another
+    // writer's change between the read and the write (the path now naming
+    // another file, or the file changed) is never overwritten or mixed in:
+    // nothing of that attempt is written, and the save starts over from the
+    // file the path names then, five times at most.
     //  - Normally the file is replaced in one atomic, durable step (a
     //    temporary file ".NAME.protoreg-tmp" beside it, flushed, renamed over
     //    it): a crash leaves the old file or the new one. The new file keeps
@@ -212,9 +215,13 @@ class PROTOREG_API CMultiUser {
     // cannot be read or written, the directory is missing, or a list text
     // cannot be stored on one line (it holds a CR, LF or NUL byte, or has no
     // UTF-16 form for a UTF-16 file). Whatever a load gave can be saved back.
-    // The object is never changed. The save takes no lock that a host could
-    // wait for, except the temporary file's own while another save of the
-    // same file is writing it.
+    // The object is never changed. Saves of one file take turns: each holds a
+    // lock on the file from its read to its write (a write lock on one byte
+    // far beyond the file's end, which only those who may write the file can
+    // take), and waits 30 seconds at most for another save to finish; then
+    // it writes nothing. A host that loads, changes and saves can hold the
+    // edit lock around all three (see the README); the save's lock is
+    // another byte, so that host's own save does not wait for it.
     void SaveTypes(const char* path);
 
     // The five lists, in this order. They are public so that hosts can read

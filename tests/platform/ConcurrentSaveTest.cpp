@@ -265,6 +265,37 @@ TEST_F(FileSystemPosixTest, TheNewFileStaysLockedUntilTheSnapshotEnds) {
     }
 }
 
+// A save waits for another saver's lock, a write lock, but not for a read
+// lock, which no saver takes: a reader's lock cannot hold saves up.
+TEST_F(FileSystemPosixTest, ASaveWaitsForASaverButNotForAReader) {
+    const struct {
+        const char* name;
+        int openFlags;
+        short lockType;
+        bool waits;
+    } cases[] = {
+        {"another saver's write lock", O_WRONLY, F_WRLCK, true},
+        {"a reader's read lock on the whole file", O_RDONLY, F_RDLCK, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, "old");
+        const int holder = ::open(file.c_str(), c.openFlags | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        struct flock lock {};
+        lock.l_type = c.lockType;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+        {
+            FileSnapshot snapshot = FileSnapshot::Open(file.c_str(), 0);
+            EXPECT_EQ(snapshot.Busy(), c.waits);
+            EXPECT_EQ(snapshot.Replace("new"), !c.waits);
+        }
+        ::close(holder);
+        EXPECT_EQ(ReadFile(file), c.waits ? "old" : "new");
+    }
+}
+
 // A file's contents for the savers below: a counter line, a body that every
 // save copies from the old file, and the counter again at the end. A save
 // that joined one version's head to another's body shows.

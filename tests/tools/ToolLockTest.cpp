@@ -108,12 +108,12 @@ TEST(ToolLockTest, AnEditWaitsForAHostThatHoldsTheLock) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// What a stranger holds while an edit runs, and what the edit must do.
+// What a stranger tries to hold while an edit runs.
 struct StrangerCase {
     const char* name;
     mode_t mode;  // of the settings file, which root owns
     int (*hold)(const std::string& dir, const std::string& file);  // -1: cannot
-    int status;
+    bool holds;  // whether the stranger can take it at all
 };
 
 int FlockDirectory(const std::string& dir, const std::string&) {
@@ -137,17 +137,18 @@ int WriteLockFile(const std::string&, const std::string& file) {
 // Root edits a file in a directory that anyone may read, while the user
 // nobody holds what it can: no lock of the directory or of the file's name
 // holds the edit up; the edit lock itself it cannot take at all; a read lock
-// on a file it may read holds the edit up for --wait at most.
+// on a file it may read is a reader's, not an edit's, and the edit goes on
+// without waiting for it.
 TEST(ToolLockTest, AStrangerCannotHoldAnEditUpForever) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a stranger's locks need root to run the edit";
     }
     const StrangerCase cases[] = {
-        {"an flock on the directory", 0644, FlockDirectory, 0},
-        {"an flock on the file", 0644, FlockFile, 0},
-        {"the edit lock, which it cannot take", 0644, WriteLockFile, 0},
-        {"a read lock on a file it cannot read", 0640, ReadLockFile, 0},
-        {"a read lock on a file it may read", 0644, ReadLockFile, 3},
+        {"an flock on the directory", 0644, FlockDirectory, true},
+        {"an flock on the file", 0644, FlockFile, true},
+        {"the edit lock, which it cannot take", 0644, WriteLockFile, false},
+        {"a read lock on a file it cannot read", 0640, ReadLockFile, false},
+        {"a read lock on a file it may read", 0644, ReadLockFile, true},
     };
     for (const StrangerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,14 +181,9 @@ TEST(ToolLockTest, AStrangerCannotHoldAnEditUpForever) {
         for (const int fd : {ready[0], ready[1], stop[0], stop[1]}) {
             ::close(fd);
         }
-        EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.status == 0) {
-            EXPECT_TRUE(Contains(ReadFile(file), "ActiveTypes=Start,X\n"));
-        } else {
-            EXPECT_EQ(held, 'y');
-            EXPECT_EQ(r.err.rfind("protoreg: " + file + kBusy, 0), 0u) << r.err;
-            EXPECT_EQ(ReadFile(file), kStart);
-        }
+        EXPECT_EQ(held, c.holds ? 'y' : 'n');
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Contains(ReadFile(file), "ActiveTypes=Start,X\n"));
     }
 }
 
