@@ -167,15 +167,27 @@ class FileSnapshot {
     // memory a file can take is bounded whatever its size or its holes.
     static constexpr std::size_t kMaxHeldBytes = std::size_t{256} << 20;
 
+    // Which of the two locks (see LockBytes.h) a snapshot takes on the file
+    // it read, and holds until it ends.
+    enum class Locks {
+        Save,         // the savers' lock: a save
+        EditAndSave,  // the edit lock first, then the savers': an edit that
+                      // loads, changes and saves through this one snapshot
+        None,         // none, for a preview of an edit: Replace always fails
+    };
+
     // Resolves `path` for a replace and opens the file it names, takes its
-    // lock (waiting up to `lockWaitMilliseconds` for another saver; Busy()
-    // when that is not enough), and reads its first bytes (see ReadMore).
-    // Never blocks on a FIFO or device: anything but a regular file is
-    // Unreadable. A file the caller may not write is read without a lock.
-    // Two snapshots of one file opened for a replace take turns, in one
-    // process too: the second waits for the first to be destroyed.
+    // locks (waiting up to `lockWaitMilliseconds` in all for other savers or
+    // editors; Busy() when that is not enough), and reads its first bytes
+    // (see ReadMore). Never opens a FIFO or device: anything but a regular
+    // file is Unreadable. A file the caller may not write is read without a
+    // lock, and a missing file has none to lock (its creation never
+    // overwrites a file that appeared meanwhile). Two snapshots of one file
+    // that lock take turns, in one process too: the second waits for the
+    // first to be destroyed.
     static FileSnapshot Open(const char* path,
-                             long lockWaitMilliseconds = kDefaultLockWaitMilliseconds);
+                             long lockWaitMilliseconds = kDefaultLockWaitMilliseconds,
+                             Locks locks = Locks::Save);
     // Opens the file at `path` for reading only, links followed as the
     // kernel follows them (a load changes nothing, so it needs none of a
     // replace's care), and reads its first bytes. Replace always fails.
@@ -244,6 +256,7 @@ class FileSnapshot {
     ReadStatus status_ = ReadStatus::Missing;
     bool busy_ = false;
     bool outdated_ = false;
+    Locks locks_ = Locks::Save;
     // Never zeroed: the reads fill it.
     ReadBuffer buffer_;
     std::uint64_t fileSize_ = 0;  // the file's size when it was opened

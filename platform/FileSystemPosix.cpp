@@ -244,20 +244,21 @@ constexpr int kSetLock = F_SETLK;
 constexpr int kGetLock = F_GETLK;
 #endif
 
-// Takes the savers' lock on the file open for writing as `fd`: a write lock
-// on its save-lock byte (see LockBytes.h), held by this open file (so no
-// other descriptor of the process can drop it), waiting `waitMilliseconds`
-// at most for another saver. Only those who may write the file can take a
+// Takes one of the locks of a file open for writing as `fd`: a write lock on
+// `byte` (see LockBytes.h), held by this open file (so no other descriptor
+// of the process can drop it), waiting `waitMilliseconds` at most for
+// another saver or editor. Only those who may write the file can take a
 // write lock, and savers take nothing else; so a read lock in the way is
 // not a saver's but a reader's, which could hold every save up: the save
 // then goes ahead without the lock, with its checks of the file's size and
-// times. A file system without locks is written without one.
-bool LockForSaving(int fd, long waitMilliseconds) {
-    return Retry(waitMilliseconds, [fd](bool& stop) {
+// times. A file system without locks is written without one. (The same for
+// the edit lock.)
+bool LockByte(int fd, std::int64_t byte, long waitMilliseconds) {
+    return Retry(waitMilliseconds, [fd, byte](bool& stop) {
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        lock.l_start = static_cast<off_t>(kSaveLockByte);
+        lock.l_start = static_cast<off_t>(byte);
         lock.l_len = 1;
         struct flock held = lock;
         if (::fcntl(fd, kSetLock, &lock) == 0 || errno == ENOLCK || errno == EINVAL ||
@@ -267,6 +268,10 @@ bool LockForSaving(int fd, long waitMilliseconds) {
         stop = errno != EAGAIN && errno != EACCES && errno != EINTR;
         return !stop && ::fcntl(fd, kGetLock, &held) == 0 && held.l_type == F_RDLCK;
     });
+}
+
+bool LockForSaving(int fd, long waitMilliseconds) {
+    return LockByte(fd, kSaveLockByte, waitMilliseconds);
 }
 
 bool WriteAllAt(int fd, std::string_view bytes, off_t offset) {
@@ -887,7 +892,8 @@ struct ResolvedFile {
     // before it took the name until the snapshot ends, so that the next
     // saver, who finds it there, waits until this one is done with it.
     FileDescriptor replacement;
-    struct stat st {};  // what fstat said of the file when it was read
+    bool editLocked = false;  // `writer` holds the edit lock too
+    struct stat st {};        // what fstat said of the file when it was read
 };
 
 // Pushes the components of `path` onto `pending` so that the first comes
@@ -1018,6 +1024,12 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
     return ReadStatus::Unreadable;  // a path that ends in '/'
 }
 
+// Locks the new file `fd` as the file that was read is locked, before it
+// takes the name: nobody else has it open to lock it, so this cannot wait.
+bool LockAsRead(const ResolvedFile& read, int fd) {
+    return LockForSaving(fd, 0) && (!read.editLocked || LockByte(fd, kEditLockByte, 0));
+}
+
 // How a replace ended.
 enum class Outcome {
     Done,
@@ -1033,7 +1045,7 @@ Outcome CreateFile(ResolvedFile& missing, const Pieces& pieces, EditLock* lock) 
     const std::string& name = missing.name;
     TemporaryFile temporary(dir, name);
     if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
-        !LockForSaving(temporary.fd(), 0) || (lock != nullptr && !lock->Cover(temporary.fd())) ||
+        !LockAsRead(missing, temporary.fd()) || (lock != nullptr && !lock->Cover(temporary.fd())) ||
         !WriteInMemory(temporary.fd(), pieces) || !Sync(temporary.fd())) {
         return Outcome::Failed;
     }
@@ -1109,7 +1121,7 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces, EditLock* lock) {
     }
     // The new file takes the name locked, by this save and by the caller's
     // edit lock: nobody else has it open to lock it, so this cannot wait.
-    if (!LockForSaving(temporary.fd(), 0) || (lock != nullptr && !lock->Cover(temporary.fd()))) {
+    if (!LockAsRead(read, temporary.fd()) || (lock != nullptr && !lock->Cover(temporary.fd()))) {
         return Outcome::Failed;
     }
     if (!WritePieces(read.file.get(), temporary.fd(), pieces)) {
@@ -1163,7 +1175,7 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces, EditLock* lock) {
 // Opens the file `resolved` names for writing, where the caller may, and
 // takes the savers' lock on it. Returns false when the lock could not be
 // had in time (`busy`) or the name was given to another file meanwhile.
-bool OpenForSaving(ResolvedFile& resolved, Clock::time_point deadline, bool& busy) {
+bool OpenForSaving(ResolvedFile& resolved, bool edit, Clock::time_point deadline, bool& busy) {
     resolved.writer.Reset(
         ActivePosixCalls().openat(resolved.dir.get(), resolved.name.c_str(),
                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
@@ -1176,9 +1188,16 @@ bool OpenForSaving(ResolvedFile& resolved, Clock::time_point deadline, bool& bus
         resolved.writer.Reset();
         return !renamed;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!LockForSaving(resolved.writer.get(), std::max<long>(0, static_cast<long>(left.count())))) {
+    // The edit lock first, then the savers': the order every edit keeps,
+    // so that an edit never holds one while it waits for the other.
+    const auto left = [deadline] {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return std::max<long>(0, static_cast<long>(ms.count()));
+    };
+    resolved.editLocked = edit;
+    if ((edit && !LockByte(resolved.writer.get(), kEditLockByte, left())) ||
+        !LockForSaving(resolved.writer.get(), left())) {
         busy = true;
         return false;
     }
@@ -1254,8 +1273,9 @@ void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcep
     delete location;
 }
 
-FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds) {
+FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Locks locks) {
     FileSnapshot snapshot;
+    snapshot.locks_ = locks;
     std::unique_ptr<Location, LocationDeleter> location;
     bool regular = false;
     // The path is resolved again as long as the wait allows when the file
@@ -1272,7 +1292,8 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds) {
         if (snapshot.status_ == ReadStatus::Ok && !regular) {
             snapshot.status_ = ReadStatus::Unreadable;
         }
-        if (!regular || OpenForSaving(*location, deadline, snapshot.busy_)) {
+        if (!regular || locks == Locks::None ||
+            OpenForSaving(*location, locks == Locks::EditAndSave, deadline, snapshot.busy_)) {
             break;
         }
         if (snapshot.busy_) {
@@ -1369,7 +1390,8 @@ bool FileSnapshot::ReplaceUnder(EditLock& lock) {
 
 bool FileSnapshot::Replace(const Pieces& pieces) {
     outdated_ = false;
-    if (!location_ || !location_->dir.valid() || status_ == ReadStatus::Unreadable) {
+    if (!location_ || !location_->dir.valid() || status_ == ReadStatus::Unreadable ||
+        locks_ == Locks::None) {
         return false;
     }
     if (ActivePosixCalls().beforeReplace != nullptr) {

@@ -486,8 +486,9 @@ void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcep
 // The whole file is read when it is opened: a Windows save rewrites it from
 // memory, and ReplaceFileW needs the handle closed. Savers take no lock
 // here; a file changed after the read is noticed by its size and times.
-FileSnapshot FileSnapshot::Open(const char* path, long) {
+FileSnapshot FileSnapshot::Open(const char* path, long, Locks locks) {
     FileSnapshot snapshot;
+    snapshot.locks_ = locks;
     snapshot.status_ = ReadStatus::Unreadable;
     std::optional<std::wstring> wide = Widen(path);
     if (!wide) {
@@ -547,7 +548,7 @@ bool FileSnapshot::ReplaceUnder(EditLock& lock) {
 
 bool FileSnapshot::Replace(const Pieces& given) {
     outdated_ = false;
-    if (!location_ || status_ == ReadStatus::Unreadable) {
+    if (!location_ || status_ == ReadStatus::Unreadable || locks_ == Locks::None) {
         return false;
     }
     // The whole old file is in memory, and its ranges are taken from there.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/LockBytes.h"
 #include "platform/PosixFileTesting.h"
 #include "support/FileContents.h"
 
@@ -293,6 +294,46 @@ TEST_F(FileSystemPosixTest, ASaveWaitsForASaverButNotForAReader) {
         }
         ::close(holder);
         EXPECT_EQ(ReadFile(file), c.waits ? "old" : "new");
+    }
+}
+
+// What each kind of snapshot waits for: a save for the savers' lock only, an
+// edit for the edit lock too (which a host holds from its load to its
+// save), a preview for neither; and a preview never writes.
+TEST_F(FileSystemPosixTest, EachKindOfSnapshotWaitsForItsOwnLocks) {
+    using Locks = FileSnapshot::Locks;
+    const struct {
+        const char* name;
+        std::int64_t held;  // the byte another process holds
+        Locks locks;
+        bool waits;
+    } cases[] = {
+        {"a save, while a host edits", protoreg::platform::kEditLockByte, Locks::Save, false},
+        {"an edit, while a host edits", protoreg::platform::kEditLockByte, Locks::EditAndSave,
+         true},
+        {"an edit, while another saves", protoreg::platform::kSaveLockByte, Locks::EditAndSave,
+         true},
+        {"a preview, while another saves", protoreg::platform::kSaveLockByte, Locks::None, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, "old");
+        const int holder = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(c.held);
+        lock.l_len = 1;
+        ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+        {
+            FileSnapshot snapshot = FileSnapshot::Open(file.c_str(), 0, c.locks);
+            EXPECT_EQ(snapshot.Busy(), c.waits);
+            EXPECT_EQ(snapshot.bytes(), c.waits ? "" : "old");
+            EXPECT_EQ(snapshot.Replace("new"), !c.waits && c.locks != Locks::None);
+        }
+        ::close(holder);
+        EXPECT_EQ(ReadFile(file), !c.waits && c.locks != Locks::None ? "new" : "old");
     }
 }
 
