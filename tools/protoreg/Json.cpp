@@ -38,3 +38,42 @@ void WriteJsonArray(std::ostream& out, const std::vector<std::string>& names) {
 }
 
 }  // namespace protoreg::tool
+
+namespace protoreg::tool {
+
+JsonLine::JsonLine(const std::string& file) {
+    out_ << "{\"version\": " << kJsonVersion << ", \"file\": ";
+    WriteJsonString(out_, file);
+}
+
+std::ostream& JsonLine::Key(const char* key) {
+    out_ << ", \"" << key << "\": ";
+    return out_;
+}
+
+JsonLine& JsonLine::Add(const char* key, bool value) {
+    Key(key) << (value ? "true" : "false");
+    return *this;
+}
+
+JsonLine& JsonLine::Add(const char* key, long long value) {
+    Key(key) << value;
+    return *this;
+}
+
+JsonLine& JsonLine::Add(const char* key, const std::string& value) {
+    WriteJsonString(Key(key), value);
+    return *this;
+}
+
+JsonLine& JsonLine::Add(const char* key, const std::vector<std::string>& names) {
+    WriteJsonArray(Key(key), names);
+    return *this;
+}
+
+JsonLine& JsonLine::AddJson(const char* key, const std::string& json) {
+    Key(key) << json;
+    return *this;
+}
+
+}  // namespace protoreg::tool
