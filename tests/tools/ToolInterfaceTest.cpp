@@ -36,7 +36,24 @@ TEST_F(ToolInterfaceTest, RejectsBadUsage) {
         {"show", "-j", file},
         {"check", file},
         {"enable", file},
-        {"enable", "--json", file, "A"},
+        {"enable", "--json", "-q", file, "A"},
+        {"show", "-0", file},
+        {"get", "-z", "--json", file, "active"},
+        {"enable", "--jobs", "0", "--files-from", file, "A"},
+        {"enable", "--jobs=many", file, "A"},
+        {"show", "--files-from", file, file},
+        {"show", "--files-from", ""},
+        {"enable", "--files-from", file, file},
+        {"edit", file},
+        {"edit", file, "frobnicate", "A"},
+        {"edit", file, "enable"},
+        {"edit", file, "enable", "A", "add", "hidden", "A"},
+        {"edit", file, "set", "multi"},
+        {"edit", "--steps", "-", file, "enable", "A"},
+        {"edit", "--steps", "-", "--files-from", "-"},
+        {"enable", "--steps", "-", file},
+        {"lint"},
+        {"lint", "-q", file},
         {"enable", file, "-x"},
         {"set", file, "multi"},
         {"set", file, "hidden", "A"},
@@ -66,7 +83,7 @@ TEST_F(ToolInterfaceTest, HelpAndVersion) {
     WriteFile(file, kBase);
     r = RunTool({"enable", file, "-h"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(Contains(r.out, "what the load made of the file")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "section SAVING")) << r.out;
     EXPECT_EQ(ReadFile(file), kBase);
     r = RunTool({"--version"});
     EXPECT_EQ(r.status, 0);
