@@ -45,7 +45,7 @@ TEST_F(ToolReadTest, ShowJsonIsExactForAnyName) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "{\"version\": 1, \"file\": \"" + file +
-                  "\", \"multi\": [\"a b\", \"\\\"q\\\"\", \"tab\\u0009here\", \"back\\\\slash\", "
+                  "\", \"multi\": [\"a b\", \"\\\"q\\\"\", \"tab\\there\", \"back\\\\slash\", "
                   "\"\xC3\xA9\", \"\\udcff\", \"ctl\\u0001\"], \"active\": [\"\", \"x\"], "
                   "\"generate\": [\"\", \"x\"], \"recorded\": []}\n");
 }

@@ -12,6 +12,9 @@ void WriteJsonString(std::ostream& out, const std::string& text) {
         if (byte == '"' || byte == '\\') {
             out << '\\' << static_cast<char>(byte);
             ++i;
+        } else if (byte == '\n' || byte == '\t' || byte == '\r') {
+            out << '\\' << (byte == '\n' ? 'n' : byte == '\t' ? 't' : 'r');
+            ++i;
         } else if (byte < 0x20 || byte == 0x7F) {
             out << "\\u00" << kHex[byte >> 4] << kHex[byte & 0xF];
             ++i;

@@ -91,6 +91,11 @@ Steps StepsOfText(const std::string& text, const std::string& source) {
             step.text = rest;
         } else {
             step.names = SplitNames(rest);
+            for (const std::string& name : step.names) {
+                if (name.empty()) {
+                    Fail(kUsage, where + "an empty type name (TYPEs are comma-separated)", "edit");
+                }
+            }
         }
         steps.push_back(std::move(step));
     }
