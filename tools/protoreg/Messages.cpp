@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "System.h"
+#include "platform/NarrowText.h"
+#include "text/Utf.h"
 
 namespace protoreg::tool {
 
@@ -56,11 +58,21 @@ std::string Shown(const std::string& name) {
     static const char kHex[] = "0123456789abcdef";
     std::string shown;
     shown.reserve(name.size());
-    for (const char c : name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
+        if (byte >= 0x80 && platform::kNarrowIsUtf8) {
+            // A whole UTF-8 character as it is; any other byte escaped.
+            if (const std::size_t length = text::Utf8SequenceLength(name, i); length > 0) {
+                shown.append(name, i, length);
+                i += length - 1;
+                continue;
+            }
+        } else if (byte >= 0x20 && byte != 0x7F) {
             shown += c;
-        } else if (c == '\n') {
+            continue;
+        }
+        if (c == '\n') {
             shown += "\\n";
         } else if (c == '\t') {
             shown += "\\t";

@@ -46,9 +46,10 @@ void Note(const std::string& message);
 void SetMessageBuffer(std::string* buffer);
 
 // A name as messages and plain-text output show it: every control character
-// (a line break, an escape) written as \n, \t, \r or \xHH, so that a name
-// can neither break a line of output nor drive the terminal. JSON output
-// gives names exactly.
+// (a line break, an escape) written as \n, \t, \r or \xHH, and where narrow
+// text is UTF-8, every byte that is not part of a UTF-8 character as \xHH,
+// so that a name can neither break a line of output nor drive the terminal.
+// JSON output gives names exactly.
 std::string Shown(const std::string& name);
 
 // Flushes standard output: a failed write of it (a full disk, a closed pipe)
