@@ -208,4 +208,32 @@ TEST_F(ToolInterfaceTest, TheManPageAndTheCompletionFollowTheHelp) {
     }
 }
 
+// How a save locks, writes and checks the file is told once, in the man
+// page, to which each edit's help points; the man page shows examples of
+// the ways the tool is used, and names its files and its related tools.
+TEST_F(ToolInterfaceTest, TheSavingRulesAreToldOnceInTheManPage) {
+    const std::string manual = ReadFile(PROTOREG_MAN_PAGE);
+    const std::size_t saving = manual.find("\n.SH SAVING\n");
+    ASSERT_NE(saving, std::string::npos);
+    EXPECT_TRUE(
+        Contains(manual.substr(saving, manual.find("\n.SH ", saving + 1) - saving), "F_OFD_SETLK"));
+    for (const char* command :
+         {"enable", "disable", "generate", "no-generate", "add", "remove", "set", "edit"}) {
+        SCOPED_TRACE(command);
+        const std::string help = RunTool({command, "--help"}).out;
+        EXPECT_TRUE(Contains(help, "'man protoreg', section SAVING")) << help;
+        EXPECT_FALSE(Contains(help, "file description")) << help;
+    }
+    const std::size_t examples = manual.find("\n.SH EXAMPLES\n");
+    ASSERT_NE(examples, std::string::npos);
+    const std::string shown =
+        manual.substr(examples, manual.find("\n.SH ", examples + 1) - examples);
+    for (const char* use : {"\\-\\-files\\-from", "protoreg edit", "\\-\\-dry\\-run", "lint"}) {
+        EXPECT_TRUE(Contains(shown, use)) << use;
+    }
+    EXPECT_TRUE(Contains(manual, "\n.SH FILES\n"));
+    EXPECT_TRUE(Contains(manual, "protoreg.schema.json"));
+    EXPECT_TRUE(Contains(manual, "\n.SH SEE ALSO\n.BR find (1),"));
+}
+
 }  // namespace

@@ -42,9 +42,10 @@ enum class StreamRead {
     Read,        // `bytes` holds all of it
     Failed,      // `problem` says why
 };
-// For "-", reads standard input whole. For a path that names a pipe, a
-// socket or a terminal, reads it whole (a pipe without a writer reads as
-// empty, never blocks the open); any other device is "not a regular file".
+// For "-", reads standard input whole. For a path that names a pipe or a
+// terminal, reads it whole (a named pipe, as cat does, once a writer opens
+// it); anything else but a regular file or a directory is "not a regular
+// file".
 StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& problem);
 
 // Whether standard error is a terminal, where a progress line may be drawn.

@@ -145,8 +145,11 @@ StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& 
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
         return StreamRead::NotAStream;
     }
-    // Opened without waiting for a writer; a pipe then read as it comes.
-    const Descriptor stream(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // A named pipe is opened as cat opens it, waiting for its writer; any
+    // other device without waiting, and read only if it is a terminal.
+    const bool fifo = S_ISFIFO(st.st_mode);
+    const Descriptor stream(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK)));
     if (stream.get() < 0 || ::fstat(stream.get(), &st) != 0) {
         problem = "cannot read: " + ErrorText(errno);
         return StreamRead::Failed;
@@ -154,9 +157,7 @@ StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& 
     if (S_ISREG(st.st_mode)) {
         return StreamRead::NotAStream;  // it changed meanwhile: the library reads it
     }
-    const bool readable = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-                          (S_ISCHR(st.st_mode) && ::isatty(stream.get()) == 1);
-    if (!readable) {
+    if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && ::isatty(stream.get()) == 1)) {
         problem = "not a regular file";
         return StreamRead::Failed;
     }
