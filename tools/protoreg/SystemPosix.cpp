@@ -22,7 +22,14 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string ErrorText(int error) {
-    return std::strerror(error);
+    // strerror_r, as files are worked on from several threads at once.
+    char buffer[256] = {};
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    return ::strerror_r(error, buffer, sizeof buffer);  // the GNU form gives the text
+#else
+    return ::strerror_r(error, buffer, sizeof buffer) == 0 ? std::string(buffer)
+                                                           : "error " + std::to_string(error);
+#endif
 }
 
 std::string ReadProblem(const std::string& path) {
