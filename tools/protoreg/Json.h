@@ -15,8 +15,8 @@ namespace protoreg::tool {
 constexpr int kJsonVersion = 1;
 
 // Writes `text` as a JSON string. Valid UTF-8 passes through; control
-// characters are escaped (\n, \t, \r, else \u00XX); any other byte b becomes \udcXX (XX = b), so that
-// every name is given exactly.
+// characters are escaped (\n, \t, \r, else \u00XX); any other byte b
+// becomes \udcXX (XX = b), so that every name is given exactly.
 void WriteJsonString(std::ostream& out, const std::string& text);
 
 // Writes `names` as a JSON array of such strings.
