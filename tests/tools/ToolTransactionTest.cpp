@@ -95,12 +95,10 @@ struct RefusedCase {
 // A transaction with a refused step or result writes nothing: the file keeps
 // its bytes and its modification time.
 TEST_F(ToolTransactionTest, ARefusedChangeLeavesTheFileAsItWas) {
+    static const char kUtf16Text[] =
+        "[\0G\0e\0n\0e\0r\0a\0l\0]\0\n\0A\0d\0d\0i\0t\0i\0o\0n\0a\0l\0T\0y\0p\0e\0s\0=\0A\0\n\0";
     const std::string utf16 =
-        std::string("\xFF\xFE", 2) +
-        std::string(
-            "[\0G\0e\0n\0e\0r\0a\0l\0]\0\n\0A\0d\0d\0i\0t\0i\0o\0n\0a\0l\0T\0y\0p\0e\0s\0="
-            "\0A\0\n\0",
-            60);
+        std::string("\xFF\xFE", 2) + std::string(kUtf16Text, sizeof kUtf16Text - 1);
     const RefusedCase cases[] = {
         {"an unknown list in the last step",
          kBefore,

@@ -199,11 +199,12 @@ void PrintOptions(unsigned options) {
     }
 }
 
-// The usage line of a command: its options, then its operands.
-std::string Usage(const Command& command) {
+// The usage line of a command: its options (those of `shown`), then its
+// operands.
+std::string Usage(const Command& command, unsigned shown = ~0u) {
     std::string usage = std::string("protoreg ") + command.name;
     for (const OptionSpec& spec : kOptions) {
-        if ((command.options & spec.option) != 0) {
+        if ((command.options & spec.option & shown) != 0) {
             usage += " [";
             usage += spec.shortName != nullptr ? spec.shortName : spec.longName;
             usage += spec.value != nullptr ? std::string(" ") + spec.value + "]" : "]";
@@ -249,7 +250,8 @@ void PrintToolHelp() {
                  "Commands:\n";
     for (const Command& command : kCommands) {
         const std::string summary = command.help;
-        std::cout << "  " << Usage(command).substr(9) << "\n      "
+        // The options of many files are told below, once for all.
+        std::cout << "  " << Usage(command, ~kBatchOptions).substr(9) << "\n      "
                   << summary.substr(0, summary.find('\n')) << '\n';
     }
     std::cout << "\nOptions:\n";
