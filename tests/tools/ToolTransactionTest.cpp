@@ -34,6 +34,18 @@ std::string Lists(const char* multi, const char* active, const char* generate,
            "\nGenerateTypes=" + generate + "\nRecordedProtocols=" + recorded + "\n";
 }
 
+// Runs `edit` on `file` with `steps` as operands, or with `stepsFile` on
+// standard input (--steps -) when that is not empty.
+ToolResult RunEdit(const std::string& file, const std::vector<std::string>& steps,
+                   const std::string& stepsFile) {
+    std::vector<std::string> args = {"edit", file};
+    if (!stepsFile.empty()) {
+        args.insert(args.begin() + 1, {"--steps", "-"});
+    }
+    args.insert(args.end(), steps.begin(), steps.end());
+    return RunToolWithInput(args, stepsFile);
+}
+
 struct StepsCase {
     const char* name;
     std::vector<std::string> steps;  // after FILE
@@ -72,12 +84,7 @@ TEST_F(ToolTransactionTest, StepsApplyInOrderInOneSave) {
     for (const StepsCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(file, kBefore);
-        std::vector<std::string> args = {"edit", file};
-        if (!c.stepsFile.empty()) {
-            args.insert(args.begin() + 1, {"--steps", "-"});
-        }
-        args.insert(args.end(), c.steps.begin(), c.steps.end());
-        const ToolResult r = RunToolWithInput(args, c.stepsFile);
+        const ToolResult r = RunEdit(file, c.steps, c.stepsFile);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(ReadFile(file), c.after);
     }
@@ -150,12 +157,7 @@ TEST_F(ToolTransactionTest, ARefusedChangeLeavesTheFileAsItWas) {
         BackdateFile(file);
         const auto modified = ModificationTime(file);
         const ino_t inode = StatOf(file).st_ino;
-        std::vector<std::string> args = {"edit", file};
-        if (!c.stepsFile.empty()) {
-            args.insert(args.begin() + 1, {"--steps", "-"});
-        }
-        args.insert(args.end(), c.steps.begin(), c.steps.end());
-        const ToolResult r = RunToolWithInput(args, c.stepsFile);
+        const ToolResult r = RunEdit(file, c.steps, c.stepsFile);
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
         EXPECT_EQ(ReadFile(file), c.before);
