@@ -80,6 +80,14 @@ TEST(ToolLintTest, TextJsonStandardInputAndFailures) {
                          "1 failed\n");
     r = RunTool({"lint", DataPath("lint/clean.ini"), DataPath("lint/clean.ini")});
     EXPECT_EQ(r.status, 0);
+    // A file that holds no settings at all is clean, but looks like no
+    // settings file: said on stderr, as show says it.
+    r = RunTool({"lint", PROTOREG_MAN_PAGE});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("protoreg: warning: ") + PROTOREG_MAN_PAGE +
+                         ": no section \"General\" and no \"ExtraKeys\" types: is this a "
+                         "settings file?\n");
 }
 
 }  // namespace

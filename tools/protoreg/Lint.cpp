@@ -255,6 +255,10 @@ FileTask PrepareLint(const Invocation& call) {
         if (!LintSettings(file, findings)) {
             FailFile("unreadable", Shown(path) + ": " + ReadProblem(path));
         }
+        if (!file.HasGeneral() && file.Context().extraTypes.empty()) {
+            Warn(Shown(path) +
+                 ": no section \"General\" and no \"ExtraKeys\" types: is this a settings file?");
+        }
         report.status = findings.empty() ? kSuccess : kNegative;
         if (call.Has(kJson)) {
             std::ostringstream array;

@@ -339,10 +339,10 @@ void CheckName(const std::string& name, const char* command) {
     if (name.empty()) {
         Fail(kUsage, "a type name cannot be empty", command);
     }
-    if (name.find_first_of(",\r\n") != std::string::npos) {
+    if (name.find_first_of(std::string_view(",\r\n\0", 4)) != std::string::npos) {
         Fail(kUsage,
              "type name '" + Shown(name) +
-                 "' holds a comma or a line break, which the list text cannot hold",
+                 "' holds a comma, a line break or a NUL byte, which the list text cannot hold",
              command);
     }
     constexpr std::string_view kBlanks = " \t\v\f";

@@ -46,7 +46,7 @@ void CheckSteps(const Steps& steps, const Invocation& call);
 // name that the change leaves out of the multi list.
 void ApplySteps(const Steps& steps, CMultiUser& user, const std::string& file);
 
-// A type name the list text can hold: not empty, no comma, CR or LF. Blanks
+// A type name the list text can hold: not empty, no comma, CR, LF or NUL. Blanks
 // at either end are kept, with a warning. A usage error otherwise.
 void CheckName(const std::string& name, const char* command);
 
