@@ -97,6 +97,7 @@ ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
     }
     ToolResult result;
     if (child < 0) {
+        result.status = kNoTerminal;
         return result;
     }
     char buffer[4096];

@@ -267,6 +267,9 @@ TEST_F(ToolBatchTest, ProgressIsShownOnlyOnATerminal) {
     EXPECT_EQ(toFile.err, summary + "\n");
 
     const ToolResult onTerminal = RunToolOnTerminal({"disable", "--files-from", list, "B"});
+    if (onTerminal.status == protoreg::testing::kNoTerminal) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
     EXPECT_EQ(onTerminal.status, 0);
     EXPECT_TRUE(Contains(onTerminal.err, "\rprotoreg: 0 of 30 files")) << onTerminal.err;
     // Cleared before the summary: the line is blanked and the cursor back at
