@@ -51,6 +51,8 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME protoreg)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS
     "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (${CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY} ${PROTOREG_DEB_VERSION})")
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+# The completion of type names, lists and options needs bash's completion.
+set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS bash-completion)
 
 # Each package's description is its own: a synopsis, then a paragraph (CPack
 # would otherwise put the project's description in front).

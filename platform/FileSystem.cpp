@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -112,6 +113,23 @@ void FileSnapshot::StartReading(std::uint64_t fileSize) {
     complete_ = fileSize == 0;
     status_ = ReadStatus::Ok;
     ReadMore();
+}
+
+FileSnapshot FileSnapshot::OfBytes(std::string_view bytes) {
+    FileSnapshot snapshot;
+    snapshot.status_ = ReadStatus::Ok;
+    if (bytes.empty()) {
+        return snapshot;
+    }
+    if (snapshot.buffer_.Reserve(bytes.size()) < bytes.size() ||
+        !snapshot.buffer_.Use(bytes.size())) {
+        snapshot.Fail();
+        return snapshot;
+    }
+    std::memcpy(snapshot.buffer_.data(), bytes.data(), bytes.size());
+    snapshot.fileSize_ = bytes.size();
+    snapshot.size_ = bytes.size();
+    return snapshot;
 }
 
 void FileSnapshot::Fail() {

@@ -192,6 +192,10 @@ class FileSnapshot {
     // kernel follows them (a load changes nothing, so it needs none of a
     // replace's care), and reads its first bytes. Replace always fails.
     static FileSnapshot OpenForReading(const char* path);
+    // A snapshot of bytes read elsewhere (from a pipe, say), complete, as if
+    // a file held them; Replace always fails. Unreadable where memory for
+    // them cannot be had.
+    static FileSnapshot OfBytes(std::string_view bytes);
 
     ReadStatus status() const { return status_; }
     // Open gave up waiting for another saver's lock: the status is then

@@ -126,6 +126,10 @@ ProfileFile ProfileFile::Open(const char* path) {
     return ProfileFile(FileSnapshot::OpenForReading(path));
 }
 
+ProfileFile ProfileFile::OfBytes(std::string_view bytes) {
+    return ProfileFile(FileSnapshot::OfBytes(bytes));
+}
+
 ProfileFile ProfileFile::OpenForEdit(const char* path, long lockWaitMilliseconds) {
     return ProfileFile(FileSnapshot::Open(path, lockWaitMilliseconds));
 }

@@ -72,6 +72,9 @@ class ProfileFile {
     // kernel follows them). A missing or unreadable file reads as an empty
     // one; Write always fails.
     static ProfileFile Open(const char* path);
+    // For reading only: the bytes of a file read elsewhere (see
+    // platform::FileSnapshot::OfBytes).
+    static ProfileFile OfBytes(std::string_view bytes);
     // Resolves `path` once for an edit (see platform::FileSnapshot::Open):
     // what is read, planned and written is the one file found here.
     static ProfileFile OpenForEdit(

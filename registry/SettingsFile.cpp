@@ -41,6 +41,10 @@ SettingsFile SettingsFile::OpenForLoad(const char* path) {
     return SettingsFile(profile::ProfileFile::Open(path));
 }
 
+SettingsFile SettingsFile::OfBytes(std::string_view bytes) {
+    return SettingsFile(profile::ProfileFile::OfBytes(bytes));
+}
+
 SettingsFile SettingsFile::OpenForEdit(const char* path, long lockWaitMilliseconds) {
     return SettingsFile(profile::ProfileFile::OpenForEdit(path, lockWaitMilliseconds));
 }

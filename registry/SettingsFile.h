@@ -28,6 +28,9 @@ class SettingsFile {
 
     // For a load only: see profile::ProfileFile::Open.
     static SettingsFile OpenForLoad(const char* path);
+    // For a load only: the bytes of a file read elsewhere, a pipe's say (see
+    // profile::ProfileFile::OfBytes).
+    static SettingsFile OfBytes(std::string_view bytes);
     // For an edit: the path is resolved here, once, and the file's save lock
     // waited for `lockWaitMilliseconds` at most (see
     // platform::FileSnapshot::Open).

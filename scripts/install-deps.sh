@@ -18,6 +18,8 @@ build=(cmake ninja-build g++ pkgconf
     # A save copies the file's ACL and extended attributes with these.
     libacl1-dev libattr1-dev)
 tests=(libgtest-dev libgmock-dev clang-format
+    # The tool's JSON output is checked against its schema.
+    python3-jsonschema
     # The benchmarks, beside the INI libraries they are measured against.
     libbenchmark-dev libinih-dev libsimpleini-dev libicu-dev)
 cross=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix

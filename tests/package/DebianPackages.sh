@@ -57,6 +57,7 @@ done <<'EOF'
 libprotoreg1 Multi-Arch same
 libprotoreg-dev Multi-Arch same
 protoreg Multi-Arch foreign
+protoreg Suggests bash-completion
 libprotoreg1 Homepage
 libprotoreg-dev Homepage
 protoreg Homepage
@@ -126,6 +127,7 @@ c++ -std=c++17 tests/package/consumer/Consumer.cpp $(pkg-config --cflags --libs 
 "$work/pkg-config-consumer" "$work/pkg-config.ini"
 protoreg --version
 man -w protoreg
+[[ -f /usr/share/protoreg/schema/protoreg.schema.json ]] || fail "the JSON schema is not installed"
 
 echo "== purge"
 apt-get purge -y -q "${packages[@]}"

@@ -1,6 +1,7 @@
 #include "RunTool.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,13 +29,25 @@ namespace {
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& args, bool unprivileged,
-                   const std::vector<std::string>& environment) {
+namespace {
+
+ToolResult Run(const std::vector<std::string>& args, bool unprivileged,
+               const std::vector<std::string>& environment, const std::string* input) {
     TempDir capture;
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
+    const std::string inPath = capture / "in";
+    if (input != nullptr) {
+        WriteFile(inPath, *input);
+    }
     const pid_t child = ::fork();
     if (child == 0) {
+        if (input != nullptr) {
+            const int in = ::open(inPath.c_str(), O_RDONLY);
+            if (in < 0 || ::dup2(in, 0) < 0) {
+                ::_exit(126);
+            }
+        }
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
@@ -53,6 +66,52 @@ ToolResult RunTool(const std::vector<std::string>& args, bool unprivileged,
     result.status = WaitForTool(child);
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
+    return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& args, bool unprivileged,
+                   const std::vector<std::string>& environment) {
+    return Run(args, unprivileged, environment, nullptr);
+}
+
+ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input) {
+    return Run(args, false, {}, &input);
+}
+
+ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
+    TempDir capture;
+    const std::string outPath = capture / "out";
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        // The pseudo-terminal is standard error only: output goes to a file,
+        // input comes from nowhere.
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (out < 0 || null < 0 || ::dup2(out, 1) < 0 || ::dup2(null, 0) < 0) {
+            ::_exit(126);
+        }
+        ExecTool(args);
+    }
+    ToolResult result;
+    if (child < 0) {
+        result.status = kNoTerminal;
+        return result;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got > 0) {
+            result.err.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;  // EIO once the tool has closed its side
+        }
+    }
+    ::close(terminal);
+    result.status = WaitForTool(child);
+    result.out = ReadFile(outPath);
     return result;
 }
 

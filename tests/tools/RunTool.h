@@ -24,6 +24,15 @@ struct ToolResult {
 ToolResult RunTool(const std::vector<std::string>& args, bool unprivileged = false,
                    const std::vector<std::string>& environment = {});
 
+// Runs the tool with `args`, `input` on its standard input.
+ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input);
+
+// Runs the tool with `args`, its standard error on a pseudo-terminal (whose
+// bytes come back as `err`, line ends as the terminal gives them: CR LF);
+// status kNoTerminal where the system gives no pseudo-terminal.
+ToolResult RunToolOnTerminal(const std::vector<std::string>& args);
+constexpr int kNoTerminal = -2;
+
 // Starts the tool with `args`, its output thrown away, and returns its
 // process id; WaitForTool waits for it and gives its exit status (-1 when it
 // did not exit).

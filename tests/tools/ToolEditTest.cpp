@@ -30,6 +30,7 @@ struct EditCase {
     std::string before;
     std::vector<std::string> args;  // FILE is inserted after the command
     std::string after;
+    std::string err;  // what the edit says on stderr, "@" standing for FILE
 };
 
 std::string With(const char* multi, const char* active, const char* generate,
@@ -39,56 +40,118 @@ std::string With(const char* multi, const char* active, const char* generate,
            "\nRecordedProtocols=" + recorded + "\n[Other]\nKey=kept\n";
 }
 
+// `text` with each "@" replaced by `file`.
+std::string Placed(const std::string& text, const std::string& file) {
+    std::string placed;
+    for (const char c : text) {
+        placed += c == '@' ? file : std::string(1, c);
+    }
+    return placed;
+}
+
+const std::string kNew = "' is a new type: added to the multi list\n";
+const std::string kMarkedUnknown =
+    "' is not a known type: marked for generation, not added to the multi list\n";
+
 TEST_F(ToolEditTest, EditingCommandsSaveTheirChange) {
     const EditCase cases[] = {
         {"enable known and new types",
          kBase,
          {"enable", "B", "C D"},
-         With("A,B,C D", "A,B,C D", "B,A", "R")},
-        {"disable", kBase, {"disable", "A", "E"}, With("A,B,E", "", "B,A", "R")},
-        {"generate", kBase, {"generate", "C"}, With("A,B", "A", "B,A,C", "R")},
-        {"no-generate", kBase, {"no-generate", "B"}, With("A,B", "A", "A", "R")},
-        {"set multi", kBase, {"set", "multi", "X,Y"}, With("X,Y", "A", "B,A", "R")},
-        {"set generate", kBase, {"set", "generate", "G"}, With("A,B", "A", "G", "R")},
-        {"set recorded", kBase, {"set", "recorded", "P,Q"}, With("A,B", "A", "B,A", "P,Q")},
-        {"set recorded to nothing", kBase, {"set", "recorded", ""}, With("A,B", "A", "B,A", "")},
+         With("A,B,C D", "A,B,C D", "B,A", "R"),
+         "protoreg: @: 'C D" + kNew},
+        {"disable a known and an unknown type: the unknown one changes nothing",
+         kBase,
+         {"disable", "A", "E"},
+         With("A,B", "", "B,A", "R"),
+         "protoreg: @: 'E' is not a known type: nothing to switch off\n"},
+        {"generate",
+         kBase,
+         {"generate", "C"},
+         With("A,B", "A", "B,A,C", "R"),
+         "protoreg: @: 'C" + kMarkedUnknown},
+        {"no-generate", kBase, {"no-generate", "B"}, With("A,B", "A", "A", "R"), ""},
+        {"set multi, leaving active and generate names unknown",
+         kBase,
+         {"set", "multi", "X,Y"},
+         With("X,Y", "A", "B,A", "R"),
+         "protoreg: warning: @: 'A' is in the active list but not in the multi list (see "
+         "'protoreg lint')\nprotoreg: warning: @: 'B' is in the generate list but not in the "
+         "multi list (see 'protoreg lint')\n"},
+        {"set active to an unknown name",
+         kBase,
+         {"set", "active", "B,Delta"},
+         With("A,B", "B,Delta", "B,A", "R"),
+         "protoreg: warning: @: 'Delta' is in the active list but not in the multi list (see "
+         "'protoreg lint')\n"},
+        {"set recorded", kBase, {"set", "recorded", "P,Q"}, With("A,B", "A", "B,A", "P,Q"), ""},
+        {"set recorded to nothing",
+         kBase,
+         {"set", "recorded", ""},
+         With("A,B", "A", "B,A", ""),
+         ""},
         {"add multi appends a new name only",
          kBase,
          {"add", "multi", "B", "C"},
-         With("A,B,C", "A", "B,A", "R")},
-        {"add active is enable", kBase, {"add", "active", "C"}, With("A,B,C", "A,C", "B,A", "R")},
+         With("A,B,C", "A", "B,A", "R"),
+         ""},
+        {"add active is enable",
+         kBase,
+         {"add", "active", "C"},
+         With("A,B,C", "A,C", "B,A", "R"),
+         "protoreg: @: 'C" + kNew},
         {"add generate is generate",
          kBase,
          {"add", "generate", "C"},
-         With("A,B", "A", "B,A,C", "R")},
-        {"add recorded", kBase, {"add", "recorded", "R", "S"}, With("A,B", "A", "B,A", "R,S")},
+         With("A,B", "A", "B,A,C", "R"),
+         "protoreg: @: 'C" + kMarkedUnknown},
+        {"add recorded", kBase, {"add", "recorded", "R", "S"}, With("A,B", "A", "B,A", "R,S"), ""},
         {"remove multi also leaves active and generate",
          kBase,
          {"remove", "multi", "A"},
-         With("B", "", "B", "R")},
-        {"remove active is disable", kBase, {"remove", "active", "A"}, With("A,B", "", "B,A", "R")},
+         With("B", "", "B", "R"),
+         ""},
+        {"remove active is disable",
+         kBase,
+         {"remove", "active", "A"},
+         With("A,B", "", "B,A", "R"),
+         ""},
         {"remove generate is no-generate",
          kBase,
          {"remove", "generate", "A"},
-         With("A,B", "A", "B", "R")},
-        {"remove recorded", kBase, {"remove", "recorded", "R"}, With("A,B", "A", "B,A", "")},
+         With("A,B", "A", "B", "R"),
+         ""},
+        {"remove recorded, with a name it lacks",
+         kBase,
+         {"remove", "recorded", "R", "Q"},
+         With("A,B", "A", "B,A", ""),
+         "protoreg: @: 'Q' is not in the recorded list: nothing to remove\n"},
         {"a type starting with dashes after --",
          kBase,
          {"enable", "--", "--odd", "-h"},
-         With("A,B,--odd,-h", "A,--odd,-h", "B,A", "R")},
+         With("A,B,--odd,-h", "A,--odd,-h", "B,A", "R"),
+         "protoreg: @: '--odd" + kNew + "protoreg: @: '-h" + kNew},
         {"options after the operands",
          kBase,
          {"enable", "C", "--create"},
-         With("A,B,C", "A,C", "B,A", "R")},
+         With("A,B,C", "A,C", "B,A", "R"),
+         "protoreg: @: 'C" + kNew},
         {"disable takes out every copy",
          "[General]\nAdditionalTypes=S,H\nActiveTypes=S,H,S\nGenerateTypes=H\n",
          {"disable", "S"},
-         "[General]\nAdditionalTypes=S,H\nActiveTypes=H\nGenerateTypes=H\nRecordedProtocols=\n"},
+         "[General]\nAdditionalTypes=S,H\nActiveTypes=H\nGenerateTypes=H\nRecordedProtocols=\n",
+         ""},
+        {"disable of a name active but not known switches it off, and keeps it unknown",
+         "[General]\nAdditionalTypes=S\nActiveTypes=S,Odd\nGenerateTypes=S\n",
+         {"disable", "Odd"},
+         "[General]\nAdditionalTypes=S\nActiveTypes=S\nGenerateTypes=S\nRecordedProtocols=\n",
+         ""},
         {"what a load gave is written back",
          "[ExtraKeys]\nAdditionalTypes=X\n",
          {"enable", "Y"},
          "[ExtraKeys]\nAdditionalTypes=X\n[General]\nAdditionalTypes=X,Y\nActiveTypes=X,Y\n"
-         "GenerateTypes=X\nRecordedProtocols=\n"},
+         "GenerateTypes=X\nRecordedProtocols=\n",
+         "protoreg: @: 'Y" + kNew},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +160,7 @@ TEST_F(ToolEditTest, EditingCommandsSaveTheirChange) {
         args.insert(args.begin() + 1, file);
         const ToolResult r = RunTool(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, Placed(c.err, file));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(ReadFile(file), c.after);
         EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"settings.ini"});
@@ -172,11 +235,11 @@ TEST_F(ToolEditTest, DryRunShowsTheDiffAndWritesNothing) {
     EXPECT_EQ(ReadFile(file), kBase);
     // What a load made of the file shows too: here the generate list.
     WriteFile(file, "[General]\nAdditionalTypes=A\nActiveTypes=A");
-    const ToolResult generated = RunTool({"enable", file, "A", "--dry-run"});
+    const ToolResult generated = RunTool({"add", file, "recorded", "R", "--dry-run"});
     EXPECT_EQ(generated.out, "--- " + file + "\n+++ " + file +
                                  "\n@@ -1,3 +1,5 @@\n [General]\n AdditionalTypes=A\n"
                                  "-ActiveTypes=A\n\\ No newline at end of file\n"
-                                 "+ActiveTypes=A\n+GenerateTypes=A\n+RecordedProtocols=\n");
+                                 "+ActiveTypes=A\n+GenerateTypes=A\n+RecordedProtocols=R\n");
     EXPECT_EQ(ReadFile(file), "[General]\nAdditionalTypes=A\nActiveTypes=A");
 }
 

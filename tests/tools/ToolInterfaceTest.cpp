@@ -36,7 +36,24 @@ TEST_F(ToolInterfaceTest, RejectsBadUsage) {
         {"show", "-j", file},
         {"check", file},
         {"enable", file},
-        {"enable", "--json", file, "A"},
+        {"enable", "--json", "-q", file, "A"},
+        {"show", "-0", file},
+        {"get", "-z", "--json", file, "active"},
+        {"enable", "--jobs", "0", "--files-from", file, "A"},
+        {"enable", "--jobs=many", file, "A"},
+        {"show", "--files-from", file, file},
+        {"show", "--files-from", ""},
+        {"enable", "--files-from", file, file},
+        {"edit", file},
+        {"edit", file, "frobnicate", "A"},
+        {"edit", file, "enable"},
+        {"edit", file, "enable", "A", "add", "hidden", "A"},
+        {"edit", file, "set", "multi"},
+        {"edit", "--steps", "-", file, "enable", "A"},
+        {"edit", "--steps", "-", "--files-from", "-"},
+        {"enable", "--steps", "-", file},
+        {"lint"},
+        {"lint", "-q", file},
         {"enable", file, "-x"},
         {"set", file, "multi"},
         {"set", file, "hidden", "A"},
@@ -66,7 +83,7 @@ TEST_F(ToolInterfaceTest, HelpAndVersion) {
     WriteFile(file, kBase);
     r = RunTool({"enable", file, "-h"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(Contains(r.out, "what the load made of the file")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "section SAVING")) << r.out;
     EXPECT_EQ(ReadFile(file), kBase);
     r = RunTool({"--version"});
     EXPECT_EQ(r.status, 0);
@@ -189,6 +206,34 @@ TEST_F(ToolInterfaceTest, TheManPageAndTheCompletionFollowTheHelp) {
     for (const char* status : {".B 0", ".B 1", ".B 2", ".B 3"}) {
         EXPECT_TRUE(Contains(manual, status)) << status;
     }
+}
+
+// How a save locks, writes and checks the file is told once, in the man
+// page, to which each edit's help points; the man page shows examples of
+// the ways the tool is used, and names its files and its related tools.
+TEST_F(ToolInterfaceTest, TheSavingRulesAreToldOnceInTheManPage) {
+    const std::string manual = ReadFile(PROTOREG_MAN_PAGE);
+    const std::size_t saving = manual.find("\n.SH SAVING\n");
+    ASSERT_NE(saving, std::string::npos);
+    EXPECT_TRUE(
+        Contains(manual.substr(saving, manual.find("\n.SH ", saving + 1) - saving), "F_OFD_SETLK"));
+    for (const char* command :
+         {"enable", "disable", "generate", "no-generate", "add", "remove", "set", "edit"}) {
+        SCOPED_TRACE(command);
+        const std::string help = RunTool({command, "--help"}).out;
+        EXPECT_TRUE(Contains(help, "'man protoreg', section SAVING")) << help;
+        EXPECT_FALSE(Contains(help, "file description")) << help;
+    }
+    const std::size_t examples = manual.find("\n.SH EXAMPLES\n");
+    ASSERT_NE(examples, std::string::npos);
+    const std::string shown =
+        manual.substr(examples, manual.find("\n.SH ", examples + 1) - examples);
+    for (const char* use : {"\\-\\-files\\-from", "protoreg edit", "\\-\\-dry\\-run", "lint"}) {
+        EXPECT_TRUE(Contains(shown, use)) << use;
+    }
+    EXPECT_TRUE(Contains(manual, "\n.SH FILES\n"));
+    EXPECT_TRUE(Contains(manual, "protoreg.schema.json"));
+    EXPECT_TRUE(Contains(manual, "\n.SH SEE ALSO\n.BR find (1),"));
 }
 
 }  // namespace

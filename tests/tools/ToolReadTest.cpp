@@ -44,9 +44,10 @@ TEST_F(ToolReadTest, ShowJsonIsExactForAnyName) {
     const ToolResult r = RunTool({"show", "--json", file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "{\"multi\": [\"a b\", \"\\\"q\\\"\", \"tab\\u0009here\", \"back\\\\slash\", "
-              "\"\xC3\xA9\", \"\\udcff\", \"ctl\\u0001\"], \"active\": [\"\", \"x\"], "
-              "\"generate\": [\"\", \"x\"], \"recorded\": []}\n");
+              "{\"version\": 1, \"file\": \"" + file +
+                  "\", \"multi\": [\"a b\", \"\\\"q\\\"\", \"tab\\there\", \"back\\\\slash\", "
+                  "\"\xC3\xA9\", \"\\udcff\", \"ctl\\u0001\"], \"active\": [\"\", \"x\"], "
+                  "\"generate\": [\"\", \"x\"], \"recorded\": []}\n");
 }
 
 struct CheckCase {
@@ -94,8 +95,9 @@ TEST_F(ToolReadTest, CheckQuietlyOrAsJson) {
     EXPECT_EQ(r.out, "");
     r = RunTool({"check", "--json", PROTOREG_EXAMPLE, "SapGui"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "{\"type\": \"SapGui\", \"known\": true, \"active\": true, \"generate\": true}\n");
+    EXPECT_EQ(r.out, "{\"version\": 1, \"file\": \"" PROTOREG_EXAMPLE
+                     "\", \"type\": \"SapGui\", \"known\": true, \"active\": true, "
+                     "\"generate\": true}\n");
     r = RunTool({"check", "--json", "-q", PROTOREG_EXAMPLE, "SapGui"});
     EXPECT_EQ(r.status, 2);
 }

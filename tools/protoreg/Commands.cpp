@@ -4,18 +4,20 @@
 #include <iostream>
 
 #include "EditCommands.h"
+#include "Lint.h"
 #include "ReadCommands.h"
 
 namespace protoreg::tool {
 
 namespace {
 
-constexpr unsigned kEditOptions = kCreate | kDryRun | kWait;
+constexpr unsigned kBatchOptions = kFilesFrom | kNullNames | kJobs;
+constexpr unsigned kEditOptions = kCreate | kDryRun | kWait | kJson | kBatchOptions;
 
 const std::vector<OptionSpec> kOptions = {
     {"-h", "--help", kHelp, nullptr, "show this help, or a command's"},
     {nullptr, "--version", kVersion, nullptr, "print the version"},
-    {nullptr, "--json", kJson, nullptr, "print one JSON object"},
+    {nullptr, "--json", kJson, nullptr, "print one JSON object for each file, one a line"},
     {"-q", "--quiet", kQuiet, nullptr, "print nothing: the exit status answers"},
     {"-z", nullptr, kNull, nullptr, "end each name with a NUL byte, not a line break"},
     {nullptr, "--create", kCreate, nullptr,
@@ -27,59 +29,115 @@ const std::vector<OptionSpec> kOptions = {
     {nullptr, "--wait", kWait, "SECONDS",
      "wait at most SECONDS (default 30) while another\n"
      "process edits FILE, then fail with status 3"},
+    {nullptr, "--files-from", kFilesFrom, "NAMES",
+     "work on each file that NAMES lists (- for standard\n"
+     "input), one name a line, in place of FILE"},
+    {"-0", "--null", kNullNames, nullptr,
+     "the names in NAMES end with a NUL byte, not a line\n"
+     "break (as find -print0 writes them)"},
+    {nullptr, "--jobs", kJobs, "N", "work on N files at once (default: one per processor)"},
+    {nullptr, "--steps", kSteps, "STEPS",
+     "read the steps from STEPS (- for standard input),\n"
+     "one a line, in place of STEP..."},
 };
 
 const std::vector<Command> kCommands = {
-    {"show", "FILE", 1, 1, kJson,
+    {"show", "FILE", 0, 0, kJson | kBatchOptions, CommandKind::Read,
      "Print the four lists of FILE.\n"
      "Each list on a line, with its number of names, as comma-separated text.\n"
-     "With --json, one object: {\"multi\": [NAME...], \"active\": [...],\n"
-     "\"generate\": [...], \"recorded\": [...]}, exact for any name (bytes that\n"
-     "are not UTF-8 appear as \\udc80-\\udcff escapes).\n",
-     RunShow},
-    {"check", "FILE TYPE", 2, 2, kJson | kQuiet,
+     "With --json, one object: {\"version\": 1, \"file\": FILE, \"multi\":\n"
+     "[NAME...], \"active\": [...], \"generate\": [...], \"recorded\": [...]}.\n",
+     PrepareShow},
+    {"check", "FILE TYPE", 1, 1, kJson | kQuiet | kBatchOptions, CommandKind::Check,
      "Tell whether TYPE is known, active, marked for generation.\n"
      "Known means in the multi list (or hidden). Names compare exactly (case\n"
-     "and blanks count). Exit status 0 when TYPE is known, 1 when it is not.\n"
-     "With -q nothing is printed; with --json one object: {\"type\": TYPE,\n"
+     "and blanks count). Exit status 0 when TYPE is known, 1 when it is not\n"
+     "(over many files: in any of them). With -q nothing is printed; with\n"
+     "--json one object: {\"version\": 1, \"file\": FILE, \"type\": TYPE,\n"
      "\"known\": BOOL, \"active\": BOOL, \"generate\": BOOL}. -q and --json\n"
      "exclude each other.\n",
-     RunCheck},
-    {"get", "FILE LIST", 2, 2, kNull,
+     PrepareCheck},
+    {"get", "FILE LIST", 1, 1, kNull | kJson | kBatchOptions, CommandKind::Read,
      "Print the names of one list, one per line.\n"
-     "Nothing else goes to standard output.\n",
-     RunGet},
-    {"enable", "FILE TYPE...", 2, kMany, kEditOptions,
-     "Make each TYPE known and active (add active TYPE).\n", RunEnable},
-    {"disable", "FILE TYPE...", 2, kMany, kEditOptions,
-     "Make each TYPE known and not active (remove active TYPE).\n"
-     "Every copy of TYPE leaves the active list. An unknown TYPE becomes known,\n"
-     "switched off.\n",
-     RunDisable},
-    {"generate", "FILE TYPE...", 2, kMany, kEditOptions,
-     "Mark each TYPE for generation (add generate TYPE).\n", RunGenerate},
-    {"no-generate", "FILE TYPE...", 2, kMany, kEditOptions,
+     "Nothing else goes to standard output. With --json, one object:\n"
+     "{\"version\": 1, \"file\": FILE, \"list\": LIST, \"names\": [NAME...]}.\n",
+     PrepareGet},
+    {"enable", "FILE TYPE...", 1, kMany, kEditOptions, CommandKind::Edit,
+     "Make each TYPE known and active (add active TYPE).\n"
+     "A TYPE that is not known yet is added to the multi list, and said so.\n",
+     PrepareEnable},
+    {"disable", "FILE TYPE...", 1, kMany, kEditOptions, CommandKind::Edit,
+     "Switch each TYPE off (remove active TYPE).\n"
+     "Every copy of TYPE leaves the active list. A TYPE that is not known\n"
+     "changes nothing, and is said so.\n",
+     PrepareDisable},
+    {"generate", "FILE TYPE...", 1, kMany, kEditOptions, CommandKind::Edit,
+     "Mark each TYPE for generation (add generate TYPE).\n"
+     "A TYPE that is not known is marked all the same, and said so.\n",
+     PrepareGenerate},
+    {"no-generate", "FILE TYPE...", 1, kMany, kEditOptions, CommandKind::Edit,
      "Unmark each TYPE for generation (remove generate TYPE).\n"
-     "Every copy of TYPE leaves the generate list.\n",
-     RunNoGenerate},
-    {"add", "FILE LIST TYPE...", 3, kMany, kEditOptions,
+     "Every copy of TYPE leaves the generate list. A TYPE that is not known\n"
+     "changes nothing, and is said so.\n",
+     PrepareNoGenerate},
+    {"add", "FILE LIST TYPE...", 2, kMany, kEditOptions, CommandKind::Edit,
      "Add each TYPE to LIST.\n"
      "add active is enable, add generate is generate; add multi and add\n"
      "recorded append a TYPE that the list does not hold yet.\n",
-     RunAdd},
-    {"remove", "FILE LIST TYPE...", 3, kMany, kEditOptions,
+     PrepareAdd},
+    {"remove", "FILE LIST TYPE...", 2, kMany, kEditOptions, CommandKind::Edit,
      "Remove every copy of each TYPE from LIST.\n"
      "remove active is disable, remove generate is no-generate. remove multi\n"
      "also takes TYPE off the active and generate lists (not the recorded\n"
      "list, which records what was recorded), so that no active or generate\n"
-     "name is unknown.\n",
-     RunRemove},
-    {"set", "FILE LIST TEXT", 3, 3, kEditOptions,
+     "name is unknown. A TYPE that LIST does not hold changes nothing, and is\n"
+     "said so.\n",
+     PrepareRemove},
+    {"set", "FILE LIST TEXT", 2, 2, kEditOptions, CommandKind::Edit,
      "Replace LIST by the names in comma-separated TEXT.\n"
      "Every name must be a type name (not empty, no line break). The multi,\n"
      "active and generate lists cannot be emptied; TEXT '' empties the\n"
-     "recorded list.\n",
-     RunSet},
+     "recorded list. An active name that the multi list lacks is kept, with a\n"
+     "warning.\n",
+     PrepareSet},
+    {"edit", "FILE STEP...", 0, kMany, kEditOptions | kSteps, CommandKind::Edit,
+     "Make several changes to FILE in one save: all of them or none.\n"
+     "A STEP is an edit command and its operands, without FILE:\n"
+     "  enable TYPE...  disable TYPE...  generate TYPE...  no-generate TYPE...\n"
+     "  add LIST TYPE...  remove LIST TYPE...  set LIST TEXT\n"
+     "A step's TYPEs run up to the next word that names an edit command. The\n"
+     "steps change the loaded lists in order; then the result is checked and\n"
+     "saved once, under one lock. When any step or the result is refused,\n"
+     "nothing is written.\n"
+     "\n"
+     "With --steps STEPS, the steps come from the file STEPS, one a line: the\n"
+     "command, then a space and LIST where it takes one, then a space and its\n"
+     "TYPEs as comma-separated text (the rest of the line, blanks kept), or\n"
+     "set's TEXT. There a TYPE may be spelt like a command. Empty lines and\n"
+     "lines that start with # are skipped.\n"
+     "\n"
+     "  protoreg edit u.ini enable A disable B add recorded C remove multi D\n"
+     "  printf 'enable A,B\\nset recorded P,Q\\n' | protoreg edit --steps - u.ini\n",
+     PrepareEditSteps},
+    {"lint", "FILE...", 0, kMany, kJson | kBatchOptions, CommandKind::Lint,
+     "Report what FILE holds that a load reads otherwise than a person would.\n"
+     "Each finding gives its line, a code and what it means:\n"
+     "  duplicate-section     a second \"General\" (or \"ExtraKeys\"): only the\n"
+     "                        first counts\n"
+     "  duplicate-key         a key repeated in the section: only the first counts\n"
+     "  duplicate-name        a name twice in one list\n"
+     "  active-not-known      an active name that the multi list lacks\n"
+     "  generate-from-active  no generate list: a load copies the active list\n"
+     "  kxweb-renamed         a KXWeb that a load reads as SAP_Web\n"
+     "  blank-ends            a name with blanks at either end\n"
+     "  bad-encoding          bytes that are not valid in the file's encoding\n"
+     "  no-general            no section \"General\": the lists come from\n"
+     "                        \"ExtraKeys\"\n"
+     "Text output: FILE:LINE: CODE: MESSAGE. With --json, one object a file:\n"
+     "{\"version\": 1, \"file\": FILE, \"findings\": [{\"line\": N, \"code\":\n"
+     "CODE, \"message\": TEXT}...]}. Exit status 0 when every file is clean,\n"
+     "1 when there are findings, 3 when a file cannot be read.\n",
+     PrepareLint, true},
 };
 
 const char kListsNote[] =
@@ -89,31 +147,27 @@ const char kListsNote[] =
 
 const char kEditNote[] =
     "\n"
-    "An edit loads the file, changes the lists and saves all four back, so\n"
-    "what the load made of the file is written to it: a missing generate list\n"
-    "is saved as a copy of the active list, \"ExtraKeys\" types as the multi\n"
-    "and active lists, and with Type=Multi, KXWeb as SAP_Web when SapGui is\n"
-    "known too. --dry-run shows it. An edit that would empty the generate\n"
-    "list (or the multi list, where \"ExtraKeys\" has types) is refused: the\n"
-    "file cannot hold that empty list, a load refills it.\n"
+    "An edit loads FILE, makes its change to the lists and saves them in one\n"
+    "save, under a lock that edits of FILE take in turn; an edit that changes\n"
+    "nothing writes nothing. A save writes all four keys, so what the load\n"
+    "made of the file (a generate list copied from the active list, say) is\n"
+    "written too; --dry-run shows it. An edit that would empty a list that a\n"
+    "load refills is refused. With --json, one object: {\"version\": 1,\n"
+    "\"file\": FILE, \"changed\": BOOL, \"multi\": [...], \"active\": [...],\n"
+    "\"generate\": [...], \"recorded\": [...]} with the lists a load then reads\n"
+    "(and \"diff\": TEXT with --dry-run). How a save locks, writes and checks\n"
+    "FILE: 'man protoreg', section SAVING.\n";
+
+const char kManyNote[] =
     "\n"
-    "Nothing else in the file changes. The save is the library's (SaveTypes\n"
-    "in <protoreg/MultiUser.h> states its rules): as a rule the file is\n"
-    "replaced in one atomic step, keeping its owner, permissions, ACL and\n"
-    "attributes; where that would lose something it is rewritten in place.\n"
-    "\n"
-    "An edit holds a write lock on FILE (an open file description lock, which\n"
-    "only who may write FILE can take) from its load to the end of its save,\n"
-    "so that edits of one file take turns; --dry-run takes none. A reader's\n"
-    "read lock on FILE can delay an edit, for --wait SECONDS at most. After\n"
-    "saving, the edit reads the whole file back and fails (status 3) unless\n"
-    "it is exactly what the edit meant to write.\n";
+    "With --files-from NAMES, FILE is left out and the command works on each\n"
+    "file that NAMES lists, --jobs at once; see 'protoreg --help'.\n";
 
 const char kExitNote[] =
     "\n"
-    "Exit status: 0 success; 1 'no' from check; 2 a usage error; 3 a file that\n"
-    "cannot be read or written, a save that did not take, or another process\n"
-    "editing the file for longer than --wait.\n";
+    "Exit status: 0 success; 1 'no' from check, findings from lint; 2 a usage\n"
+    "error; 3 a file that cannot be read or written, a save that did not take,\n"
+    "or another process editing the file for longer than --wait.\n";
 
 // "-q, --quiet" or "--wait SECONDS", as the help shows an option.
 std::string Spelling(const OptionSpec& spec) {
@@ -145,11 +199,12 @@ void PrintOptions(unsigned options) {
     }
 }
 
-// The usage line of a command: its options, then its operands.
-std::string Usage(const Command& command) {
+// The usage line of a command: its options (those of `shown`), then its
+// operands.
+std::string Usage(const Command& command, unsigned shown = ~0u) {
     std::string usage = std::string("protoreg ") + command.name;
     for (const OptionSpec& spec : kOptions) {
-        if ((command.options & spec.option) != 0) {
+        if ((command.options & spec.option & shown) != 0) {
             usage += " [";
             usage += spec.shortName != nullptr ? spec.shortName : spec.longName;
             usage += spec.value != nullptr ? std::string(" ") + spec.value + "]" : "]";
@@ -185,33 +240,51 @@ const std::vector<OptionSpec>& AllOptions() {
 
 void PrintToolHelp() {
     std::cout << "Usage: protoreg COMMAND [OPTIONS] FILE [ARGS...]\n"
+                 "       protoreg COMMAND [OPTIONS] --files-from NAMES [ARGS...]\n"
                  "       protoreg --help | --version\n"
                  "\n"
-                 "Inspect and edit the protocol lists of a settings file: the multi list\n"
+                 "Inspect and edit the protocol lists of settings files: the multi list\n"
                  "(every type of the configuration), the active list, the generate list\n"
-                 "and the recorded protocols, stored in its section \"General\".\n"
+                 "and the recorded protocols, stored in the section \"General\".\n"
                  "\n"
                  "Commands:\n";
     for (const Command& command : kCommands) {
         const std::string summary = command.help;
-        std::cout << "  " << Usage(command).substr(9) << "\n      "
+        // The options of many files are told below, once for all.
+        std::cout << "  " << Usage(command, ~kBatchOptions).substr(9) << "\n      "
                   << summary.substr(0, summary.find('\n')) << '\n';
     }
     std::cout << "\nOptions:\n";
     PrintOptions(~0u);
     std::cout << "\n"
                  "Options may stand before or after the operands; '--' ends them (a type\n"
-                 "named -h is '-- -h'). 'protoreg COMMAND --help' tells more.\n"
+                 "named -h is '-- -h'). show, check, get and lint read standard input for\n"
+                 "FILE '-', and a pipe as FILE. 'protoreg COMMAND --help' tells more.\n"
+                 "\n"
+                 "Many files: with --files-from NAMES, FILE is left out and the command\n"
+                 "works on each file NAMES lists, each on its own (an edit with its own\n"
+                 "lock and save), --jobs at once. A file's failure is told on standard\n"
+                 "error, and the others are still done; a summary line ends the run. With\n"
+                 "--json, one line for each file, in the order of NAMES: a failed file's\n"
+                 "is {\"version\": 1, \"file\": FILE, \"error\": {\"cause\": WORD, \"status\":\n"
+                 "2|3, \"message\": TEXT}}. Plain output lines start with \"FILE: \". On a\n"
+                 "terminal, a progress line is shown on standard error while it runs.\n"
+                 "Exit status 0 when every file succeeded, 3 when any failed, 2 for a\n"
+                 "usage error (no file touched).\n"
               << kExitNote;
 }
 
 void PrintCommandHelp(const Command& command) {
     std::cout << "Usage: " << Usage(command) << "\n\n" << command.help;
-    if (std::string(command.operands).find("LIST") != std::string::npos) {
+    if (std::string(command.operands).find("LIST") != std::string::npos ||
+        command.prepare == PrepareEditSteps) {
         std::cout << kListsNote;
     }
-    if ((command.options & kCreate) != 0) {
+    if (command.kind == CommandKind::Edit) {
         std::cout << kEditNote;
+    }
+    if ((command.options & kFilesFrom) != 0) {
+        std::cout << kManyNote;
     }
     std::cout << "\nOptions:\n";
     PrintOptions(command.options | kHelp);

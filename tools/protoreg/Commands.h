@@ -5,6 +5,7 @@
 #define PROTOREG_TOOLS_PROTOREG_COMMANDS_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,14 @@ enum Option : unsigned {
     kVersion = 1u << 1,
     kJson = 1u << 2,
     kQuiet = 1u << 3,
-    kNull = 1u << 4,
+    kNull = 1u << 4,  // -z: output names end with NUL
     kCreate = 1u << 5,
     kDryRun = 1u << 6,
     kWait = 1u << 7,
+    kFilesFrom = 1u << 8,
+    kNullNames = 1u << 9,  // -0: the names of --files-from end with NUL
+    kJobs = 1u << 10,
+    kSteps = 1u << 11,
 };
 
 struct OptionSpec {
@@ -33,17 +38,43 @@ struct OptionSpec {
 // How long an edit waits for another edit of the same file, by default.
 constexpr long kDefaultWaitSeconds = 30;
 
+// What a command does to a file, for the summary of a run over many.
+enum class CommandKind {
+    Read,   // show, get
+    Check,  // status 1 for a file where the type is not known
+    Edit,   // a file changed or not
+    Lint,   // status 1 for a file with findings
+};
+
 struct Invocation;
-using Handler = int (*)(const Invocation&);
+
+// The outcome of a command's work on one file: its exit status, whether it
+// changed the file, and what it has for standard output and standard error.
+struct FileReport {
+    int status = 0;
+    bool changed = false;
+    std::string out;
+    std::string err;
+};
+
+// The work of a command on one file (its path as given), run once per file,
+// from several threads at once. It reports into its FileReport, and ends a
+// failed work by Fail (Messages.h).
+using FileTask = std::function<void(const std::string& path, FileReport& report)>;
+// Checks what the command line asks of a command (a usage error fails the
+// run before any file is touched) and gives the work for each file.
+using Prepare = FileTask (*)(const Invocation& call);
 
 struct Command {
     const char* name;
-    const char* operands;  // as the usage line shows them, after the options
-    std::size_t minOperands;
+    const char* operands;     // as the usage line shows them, after the options
+    std::size_t minOperands;  // after FILE, which --files-from stands in for
     std::size_t maxOperands;  // kMany: no limit
     unsigned options;         // beyond --help
-    const char* help;         // its first line is the summary
-    Handler run;
+    CommandKind kind;
+    const char* help;  // its first line is the summary
+    Prepare prepare;
+    bool manyFiles = false;  // its operands are all FILEs
 };
 
 constexpr std::size_t kMany = ~std::size_t{0};
@@ -53,10 +84,21 @@ struct Invocation {
     const Command* command = nullptr;
     unsigned options = 0;
     long waitSeconds = kDefaultWaitSeconds;
-    std::vector<std::string> operands;  // after the command's name
+    unsigned jobs = 0;      // files worked on at once; 0: one per processor
+    std::string filesFrom;  // --files-from
+    std::string stepsFrom;  // --steps
+    // The operands after the command's name and its FILE operand(s).
+    std::vector<std::string> operands;
+    // The files to work on, in order: FILE, or those --files-from lists.
+    std::vector<std::string> files;
+    // Several files (--files-from, or more than one FILE): each output line
+    // names its file, and a summary ends the run.
+    bool many = false;
 
     bool Has(Option option) const { return (options & option) != 0; }
-    const std::string& Path() const { return operands[0]; }
+    // Whether "-" and pipes are read, as given on the command line; names
+    // that --files-from lists are files.
+    bool ReadsStreams() const { return filesFrom.empty(); }
 };
 
 // The option spelt `spelling` ("-q", "--wait"), or null.

@@ -1,11 +1,10 @@
 #include "Edit.h"
 
 #include <chrono>
-#include <iostream>
 #include <optional>
-#include <string_view>
 
 #include "Diff.h"
+#include "Json.h"
 #include "Messages.h"
 #include "System.h"
 #include "platform/EditLock.h"
@@ -29,76 +28,103 @@ void CopyStored(const CMultiUser& from, CMultiUser& to) {
     }
 }
 
-[[noreturn]] void FailBusy(const Invocation& call) {
-    Fail(kFileError, call.Path() + ": the file is being edited by another process (waited " +
+bool SameStored(const CMultiUser& a, const CMultiUser& b) {
+    for (const ListName& list : AllLists()) {
+        if (a.*list.stored.list != b.*list.stored.list) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts into `reread` the lists a load of the saved `user` gives, by the
+// load rules.
+void ReadBack(const CMultiUser& user, const registry::LoadContext& context, CMultiUser& reread) {
+    CopyStored(user, reread);
+    registry::ApplyLoadRules(reread, context);
+}
+
+[[noreturn]] void FailBusy(const Invocation& call, const std::string& path) {
+    FailFile("busy", Shown(path) + ": the file is being edited by another process (waited " +
                          std::to_string(call.waitSeconds) + " s; see --wait)");
 }
 
-// Step 2: the lock, or an error that says why there is none.
-EditLock TakeLock(const Invocation& call) {
-    const std::string& path = call.Path();
+[[noreturn]] void FailMissing(const std::string& path) {
+    FailFile("missing", Shown(path) + ": no such file (use --create to create it)");
+}
+
+// A file that cannot be read: "not a regular file", or why not.
+[[noreturn]] void FailUnreadable(const std::string& path) {
+    const std::string problem = ReadProblem(path);
+    FailFile(problem == "not a regular file" ? "not-regular" : "unreadable",
+             Shown(path) + ": " + problem);
+}
+
+// Step 1: the lock, or an error that says why there is none.
+EditLock TakeLock(const Invocation& call, const std::string& path) {
     EditLock lock =
         EditLock::Acquire(path.c_str(), std::chrono::seconds(call.waitSeconds), call.Has(kCreate));
     switch (lock.outcome()) {
         case EditLock::Outcome::Locked:
             break;
         case EditLock::Outcome::Missing:
-            Fail(kFileError, path + ": no such file (use --create to create it)");
+            FailMissing(path);
         case EditLock::Outcome::Busy:
-            FailBusy(call);
+            FailBusy(call, path);
         case EditLock::Outcome::NotRegular:
-            Fail(kFileError, path + ": not a regular file");
+            FailFile("not-regular", Shown(path) + ": not a regular file");
         case EditLock::Outcome::Failed:
-            Fail(kFileError,
-                 path + ": cannot open it for writing: " + OpenProblem(path, lock.error()));
+            FailFile("cannot-open", Shown(path) + ": cannot open it for writing: " +
+                                        OpenProblem(path, lock.error()));
     }
     return lock;
 }
 
-// Step 3: the file read whole and its lists loaded into `user`, through the
+// Step 2: the file read whole and its lists loaded into `user`, through the
 // library's load.
-void LoadForEdit(const Invocation& call, SettingsFile& file, CMultiUser& user) {
-    const std::string& path = call.Path();
+void LoadForEdit(const Invocation& call, const std::string& path, SettingsFile& file,
+                 CMultiUser& user) {
     profile::ProfileFile& profile = file.File();
     if (profile.status() == ReadStatus::Missing && !call.Has(kCreate)) {
-        Fail(kFileError, path + ": no such file (use --create to create it)");
+        FailMissing(path);
     }
     if (profile.status() == ReadStatus::Unreadable || !profile.ReadAll() ||
         !file.Load(user, SettingsFile::Scope::Whole)) {
-        Fail(kFileError, path + ": " + ReadProblem(path));
+        FailUnreadable(path);
     }
     if (profile.status() == ReadStatus::Ok && !file.HasGeneral() &&
         file.Context().extraTypes.empty() && !call.Has(kCreate)) {
-        Fail(kFileError, path +
-                             ": no section \"General\" and no \"ExtraKeys\" types: not a settings "
-                             "file? (use --create to add the section)");
+        FailFile("not-settings", Shown(path) +
+                                     ": no section \"General\" and no \"ExtraKeys\" types: not a "
+                                     "settings file? (use --create to add the section)");
     }
 }
 
 // Step 4: refuses a change that empties a list which a load of the saved
 // file would refill, by the load's own rules: the file cannot hold it.
-void CheckRefill(const Invocation& call, const CMultiUser& before, const CMultiUser& after,
-                 const registry::LoadContext& context) {
+void CheckRefill(const Invocation& call, const std::string& path, const CMultiUser& before,
+                 const CMultiUser& after, const registry::LoadContext& context) {
     CMultiUser reread;
-    CopyStored(after, reread);
-    registry::ApplyLoadRules(reread, context);
+    ReadBack(after, context, reread);
     const auto refilled = [&](CStringArray CMultiUser::*list) {
         return !(before.*list).empty() && (after.*list).empty() && !(reread.*list).empty();
     };
     if (refilled(&CMultiUser::generateTypes)) {
         Fail(kUsage,
-             "this would empty the generate list, and a file with an empty generate list reads "
-             "as if every active type were marked for generation; mark another type for "
-             "generation first, or switch the types off",
-             call.command->name);
+             Shown(path) +
+                 ": this would empty the generate list, and a file with an empty generate list "
+                 "reads as if every active type were marked for generation; mark another type "
+                 "for generation first, or switch the types off",
+             call.command->name, "refused");
     }
     if (refilled(&CMultiUser::multiTypes)) {
         Fail(kUsage,
-             "this would empty the multi list, and a file with an empty multi list takes its "
-             "types from \"ExtraKeys\" (" +
-                 std::string(context.extraTypes) +
+             Shown(path) +
+                 ": this would empty the multi list, and a file with an empty multi list takes "
+                 "its types from \"ExtraKeys\" (" +
+                 Shown(std::string(context.extraTypes)) +
                  "); add another type first, or edit \"ExtraKeys\"",
-             call.command->name);
+             call.command->name, "refused");
     }
 }
 
@@ -108,18 +134,18 @@ bool IsUtf16(profile::ProfileEncoding encoding) {
 }
 
 // Step 5, first part: the save planned by the library; a value the file
-// cannot hold is a usage error.
-PlannedEdit PlanSave(const Invocation& call, SettingsFile& file, const CMultiUser& user) {
+// cannot hold is refused.
+PlannedEdit PlanSave(const Invocation& call, const std::string& path, SettingsFile& file,
+                     const CMultiUser& user) {
     PlannedEdit plan = file.PlanSave(user);
-    const std::string& path = call.Path();
     if (plan.status() == PlannedEdit::Status::Unreadable) {
-        Fail(kFileError, path + ": " + ReadProblem(path));
+        FailUnreadable(path);
     }
     if (plan.status() == PlannedEdit::Status::Unstorable) {
         const ListName& list = AllLists()[plan.RefusedEntry()];
         if (plan.Refused() == PlannedEdit::Refusal::LineBreak) {
-            Fail(kUsage, "the " + std::string(list.name) + " list cannot stand on one line",
-                 call.command->name);
+            Fail(kUsage, Shown(path) + ": the " + list.name + " list cannot stand on one line",
+                 call.command->name, "unstorable");
         }
         // Name the first name that the file's encoding cannot hold.
         std::string name = registry::RenderListText(user.*list.stored.list);
@@ -130,121 +156,96 @@ PlannedEdit PlanSave(const Invocation& call, SettingsFile& file, const CMultiUse
             }
         }
         Fail(kUsage,
-             "'" + name + "' cannot be stored in " + path + ", a " +
+             "'" + Shown(name) + "' cannot be stored in " + Shown(path) + ", a " +
                  (IsUtf16(file.File().encoding()) ? "UTF-16" : "UTF-8") +
                  " file: it has no form in the file's encoding",
-             call.command->name);
+             call.command->name, "unstorable");
     }
     return plan;
 }
 
 // Step 5, the save: writes the plan, then reads the whole file back and
 // fails unless it is exactly what the plan meant to write.
-void SaveAndVerify(const Invocation& call, SettingsFile& file, const PlannedEdit& plan,
+void SaveAndVerify(const std::string& path, SettingsFile& file, const PlannedEdit& plan,
                    bool created) {
-    const std::string& path = call.Path();
     file.Write(plan);
     switch (file.File().CheckWrite(plan, path.c_str())) {
         case profile::ProfileFile::WriteCheck::AsPlanned:
             return;
         case profile::ProfileFile::WriteCheck::AsItWas:
-            Fail(kFileError,
-                 path + ": the changes could not be saved: " +
-                     SaveProblem(path, file.File().status() == ReadStatus::Ok) +
-                     (created ? "; the file is left empty" : "; the file is as it was"));
+            FailFile("save-failed",
+                     Shown(path) + ": the changes could not be saved: " +
+                         SaveProblem(path, file.File().status() == ReadStatus::Ok) +
+                         (created ? "; the file is left empty" : "; the file is as it was"));
         case profile::ProfileFile::WriteCheck::Different:
             break;
     }
-    Fail(kFileError, path +
-                         ": after the save the file does not hold what the edit wrote (another "
-                         "program may have changed it meanwhile); check it");
-}
-
-// After a save: says where a load of the saved lists gives other lists, as
-// the load rules make it.
-void WarnOfLoadRules(const Invocation& call, const CMultiUser& saved,
-                     const registry::LoadContext& context) {
-    CMultiUser reread;
-    CopyStored(saved, reread);
-    registry::ApplyLoadRules(reread, context);
-    for (const ListName& list : AllLists()) {
-        const CStringArray& names = reread.*list.stored.list;
-        if (names != saved.*list.stored.list) {
-            Warn(std::string("the ") + list.name + " list reads back as '" +
-                 registry::RenderListText(names) + "', as the load rules say (see 'protoreg " +
-                 call.command->name + " --help')");
-        }
-    }
+    FailFile("save-mismatch",
+             Shown(path) +
+                 ": after the save the file does not hold what the edit wrote (another "
+                 "program may have changed it meanwhile); check it");
 }
 
 }  // namespace
 
-void CheckName(const std::string& name, const Command& command) {
-    if (name.empty()) {
-        Fail(kUsage, "a type name cannot be empty", command.name);
-    }
-    if (name.find_first_of(",\r\n") != std::string::npos) {
+void EditFile(const Invocation& call, const std::string& path, const Steps& steps,
+              FileReport& report) {
+    if (path == "-" && call.ReadsStreams()) {
         Fail(kUsage,
-             "type name '" + name +
-                 "' holds a comma or a line break, which the list text cannot hold",
-             command.name);
+             "standard input cannot be edited: an edit needs a regular file (a file named - is "
+             "./-)",
+             call.command->name, "not-regular");
     }
-    constexpr std::string_view kBlanks = " \t\v\f";
-    if (kBlanks.find(name.front()) != std::string_view::npos ||
-        kBlanks.find(name.back()) != std::string_view::npos) {
-        Warn("type name '" + name + "' has blanks at an end; it is kept as given");
-    }
-}
-
-void CheckListText(const std::string& text, const ListName& list, const Command& command) {
-    if (text.empty()) {
-        if (list.takesEmptyText) {
-            return;
-        }
-        Fail(kUsage,
-             std::string("the ") + list.name +
-                 " list cannot be emptied: the library ignores empty text for it",
-             command.name);
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        CheckName(text.substr(start, comma == std::string::npos ? comma : comma - start), command);
-        if (comma == std::string::npos) {
-            return;
-        }
-        start = comma + 1;
-    }
-}
-
-int RunEdit(const Invocation& call, const std::function<void(CMultiUser&)>& change) {
     std::optional<EditLock> lock;
     if (!call.Has(kDryRun)) {
-        lock.emplace(TakeLock(call));
+        lock.emplace(TakeLock(call, path));
     }
-    SettingsFile file = SettingsFile::OpenForEdit(call.Path().c_str(), call.waitSeconds * 1000L);
+    SettingsFile file = SettingsFile::OpenForEdit(path.c_str(), call.waitSeconds * 1000L);
     if (file.File().Busy()) {
-        FailBusy(call);
+        FailBusy(call, path);
     }
     if (lock && !file.File().WriteUnder(*lock)) {
-        Fail(kFileError, call.Path() +
-                             ": the path was given to another file while the edit started; "
-                             "nothing was written (try again)");
+        FailFile("moved", Shown(path) +
+                              ": the path was given to another file while the edit started; "
+                              "nothing was written (try again)");
     }
     CMultiUser user;
-    LoadForEdit(call, file, user);
+    LoadForEdit(call, path, file, user);
     CMultiUser before;
     CopyStored(user, before);
-    change(user);
-    CheckRefill(call, before, user, file.Context());
-    const PlannedEdit plan = PlanSave(call, file, user);
-    if (call.Has(kDryRun)) {
-        std::cout << UnifiedDiff(file.File().Text(), plan.NewText(), call.Path());
-        return kSuccess;
+    ApplySteps(steps, user, path);
+
+    std::string diff;
+    CMultiUser after;
+    const bool settingsFile = file.HasGeneral() || !file.Context().extraTypes.empty();
+    if (settingsFile && SameStored(before, user)) {
+        // Nothing to do: the file stays as it is, even where a save would
+        // write what the load made of it.
+        CopyStored(user, after);
+    } else {
+        CheckRefill(call, path, before, user, file.Context());
+        const PlannedEdit plan = PlanSave(call, path, file, user);
+        report.changed = plan.status() == PlannedEdit::Status::Changed;
+        if (call.Has(kDryRun)) {
+            diff = UnifiedDiff(file.File().Text(), plan.NewText(), Shown(path));
+        } else if (report.changed) {
+            SaveAndVerify(path, file, plan, lock->Created());
+        }
+        ReadBack(user, file.Context(), after);
     }
-    SaveAndVerify(call, file, plan, lock->Created());
-    WarnOfLoadRules(call, user, file.Context());
-    return kSuccess;
+    if (call.Has(kJson)) {
+        JsonLine line(path);
+        line.Add("changed", report.changed);
+        for (const ListName& list : AllLists()) {
+            line.Add(list.name, after.*list.stored.list);
+        }
+        if (call.Has(kDryRun)) {
+            line.Add("diff", diff);
+        }
+        report.out = line.Text();
+    } else {
+        report.out = std::move(diff);
+    }
 }
 
 }  // namespace protoreg::tool

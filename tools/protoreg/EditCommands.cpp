@@ -1,122 +1,58 @@
 #include "EditCommands.h"
 
-#include <protoreg/MultiUser.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "Edit.h"
-#include "Lists.h"
+#include "Steps.h"
 
 namespace protoreg::tool {
 
 namespace {
 
-using Names = std::vector<std::string>;
-
-// The TYPE operands from `first` on, each checked.
-Names TypeOperands(const Invocation& call, std::size_t first) {
-    Names types(call.operands.begin() + static_cast<long>(first), call.operands.end());
-    for (const std::string& type : types) {
-        CheckName(type, *call.command);
-    }
-    return types;
+// The work on each file: the steps, checked once here.
+FileTask EditWith(const Invocation& call, Steps steps) {
+    CheckSteps(steps, call);
+    return [&call, steps = std::move(steps)](const std::string& path, FileReport& report) {
+        EditFile(call, path, steps, report);
+    };
 }
 
-void RemoveEvery(CStringArray& list, const std::string& name) {
-    list.erase(std::remove(list.begin(), list.end(), name), list.end());
-}
-
-void Enable(CMultiUser& user, const std::string& type) {
-    user.SetType(type, 1);
-}
-void Disable(CMultiUser& user, const std::string& type) {
-    do {
-        user.SetType(type, 0);
-    } while (user.IsActiveType(type) == 1);
-}
-void Mark(CMultiUser& user, const std::string& type) {
-    user.SetGenerateType(type, 1);
-}
-void Unmark(CMultiUser& user, const std::string& type) {
-    while (user.IsGenerateType(type) == 1) {
-        user.SetGenerateType(type, 0);
-    }
-}
-
-// An edit that applies `apply` to each TYPE operand from `first` on.
-int ForEachType(const Invocation& call, std::size_t first,
-                void (*apply)(CMultiUser&, const std::string&)) {
-    const Names types = TypeOperands(call, first);
-    return RunEdit(call, [&types, apply](CMultiUser& user) {
-        for (const std::string& type : types) {
-            apply(user, type);
-        }
-    });
+FileTask OneStep(const Invocation& call, Verb verb) {
+    return EditWith(call, Steps{StepOf(verb, call)});
 }
 
 }  // namespace
 
-int RunEnable(const Invocation& call) {
-    return ForEachType(call, 1, Enable);
+FileTask PrepareEnable(const Invocation& call) {
+    return OneStep(call, Verb::Enable);
 }
 
-int RunDisable(const Invocation& call) {
-    return ForEachType(call, 1, Disable);
+FileTask PrepareDisable(const Invocation& call) {
+    return OneStep(call, Verb::Disable);
 }
 
-int RunGenerate(const Invocation& call) {
-    return ForEachType(call, 1, Mark);
+FileTask PrepareGenerate(const Invocation& call) {
+    return OneStep(call, Verb::Generate);
 }
 
-int RunNoGenerate(const Invocation& call) {
-    return ForEachType(call, 1, Unmark);
+FileTask PrepareNoGenerate(const Invocation& call) {
+    return OneStep(call, Verb::NoGenerate);
 }
 
-int RunAdd(const Invocation& call) {
-    CStringArray CMultiUser::*const list = ListOperand(call, 1).stored.list;
-    const Names types = TypeOperands(call, 2);
-    return RunEdit(call, [&](CMultiUser& user) {
-        for (const std::string& type : types) {
-            if (list == &CMultiUser::activeTypes) {
-                Enable(user, type);
-            } else if (list == &CMultiUser::generateTypes) {
-                Mark(user, type);
-            } else if (std::find((user.*list).begin(), (user.*list).end(), type) ==
-                       (user.*list).end()) {
-                (user.*list).push_back(type);
-            }
-        }
-    });
+FileTask PrepareAdd(const Invocation& call) {
+    return OneStep(call, Verb::Add);
 }
 
-int RunRemove(const Invocation& call) {
-    CStringArray CMultiUser::*const list = ListOperand(call, 1).stored.list;
-    const Names types = TypeOperands(call, 2);
-    return RunEdit(call, [&](CMultiUser& user) {
-        for (const std::string& type : types) {
-            if (list == &CMultiUser::activeTypes) {
-                Disable(user, type);
-            } else if (list == &CMultiUser::generateTypes) {
-                Unmark(user, type);
-            } else if (list == &CMultiUser::multiTypes) {
-                // No active or generate name may be unknown.
-                RemoveEvery(user.multiTypes, type);
-                RemoveEvery(user.activeTypes, type);
-                RemoveEvery(user.generateTypes, type);
-            } else {
-                RemoveEvery(user.*list, type);
-            }
-        }
-    });
+FileTask PrepareRemove(const Invocation& call) {
+    return OneStep(call, Verb::Remove);
 }
 
-int RunSet(const Invocation& call) {
-    const ListName& list = ListOperand(call, 1);
-    const std::string& text = call.operands[2];
-    CheckListText(text, list, *call.command);
-    return RunEdit(call, [&](CMultiUser& user) { (user.*list.stored.setText)(text); });
+FileTask PrepareSet(const Invocation& call) {
+    return OneStep(call, Verb::Set);
+}
+
+FileTask PrepareEditSteps(const Invocation& call) {
+    return EditWith(call, StepsOf(call));
 }
 
 }  // namespace protoreg::tool

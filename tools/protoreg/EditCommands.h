@@ -1,6 +1,5 @@
-// The commands that edit a settings file: each one checks its operands and
-// says what changes in the loaded lists; the steps around that change are
-// Edit.h's.
+// The commands that edit a settings file: each checks its operands and gives
+// its steps (Steps.h); the work on each file is Edit.h's.
 #ifndef PROTOREG_TOOLS_PROTOREG_EDITCOMMANDS_H
 #define PROTOREG_TOOLS_PROTOREG_EDITCOMMANDS_H
 
@@ -8,13 +7,15 @@
 
 namespace protoreg::tool {
 
-int RunEnable(const Invocation& call);
-int RunDisable(const Invocation& call);
-int RunGenerate(const Invocation& call);
-int RunNoGenerate(const Invocation& call);
-int RunAdd(const Invocation& call);
-int RunRemove(const Invocation& call);
-int RunSet(const Invocation& call);
+FileTask PrepareEnable(const Invocation& call);
+FileTask PrepareDisable(const Invocation& call);
+FileTask PrepareGenerate(const Invocation& call);
+FileTask PrepareNoGenerate(const Invocation& call);
+FileTask PrepareAdd(const Invocation& call);
+FileTask PrepareRemove(const Invocation& call);
+FileTask PrepareSet(const Invocation& call);
+// edit: several steps in one save.
+FileTask PrepareEditSteps(const Invocation& call);
 
 }  // namespace protoreg::tool
 

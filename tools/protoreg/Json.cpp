@@ -12,6 +12,9 @@ void WriteJsonString(std::ostream& out, const std::string& text) {
         if (byte == '"' || byte == '\\') {
             out << '\\' << static_cast<char>(byte);
             ++i;
+        } else if (byte == '\n' || byte == '\t' || byte == '\r') {
+            out << '\\' << (byte == '\n' ? 'n' : byte == '\t' ? 't' : 'r');
+            ++i;
         } else if (byte < 0x20 || byte == 0x7F) {
             out << "\\u00" << kHex[byte >> 4] << kHex[byte & 0xF];
             ++i;
@@ -35,6 +38,45 @@ void WriteJsonArray(std::ostream& out, const std::vector<std::string>& names) {
         separator = ", ";
     }
     out << ']';
+}
+
+}  // namespace protoreg::tool
+
+namespace protoreg::tool {
+
+JsonLine::JsonLine(const std::string& file) {
+    out_ << "{\"version\": " << kJsonVersion << ", \"file\": ";
+    WriteJsonString(out_, file);
+}
+
+std::ostream& JsonLine::Key(const char* key) {
+    out_ << ", \"" << key << "\": ";
+    return out_;
+}
+
+JsonLine& JsonLine::Add(const char* key, bool value) {
+    Key(key) << (value ? "true" : "false");
+    return *this;
+}
+
+JsonLine& JsonLine::Add(const char* key, long long value) {
+    Key(key) << value;
+    return *this;
+}
+
+JsonLine& JsonLine::Add(const char* key, const std::string& value) {
+    WriteJsonString(Key(key), value);
+    return *this;
+}
+
+JsonLine& JsonLine::Add(const char* key, const std::vector<std::string>& names) {
+    WriteJsonArray(Key(key), names);
+    return *this;
+}
+
+JsonLine& JsonLine::AddJson(const char* key, const std::string& json) {
+    Key(key) << json;
+    return *this;
 }
 
 }  // namespace protoreg::tool

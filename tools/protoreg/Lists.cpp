@@ -14,15 +14,14 @@ const std::array<ListName, registry::kStoredCount>& AllLists() {
     return lists;
 }
 
-const ListName& ListOperand(const Invocation& call, std::size_t index) {
+const ListName& ListNamed(const std::string& word, const char* command) {
     for (const ListName& list : AllLists()) {
-        if (call.operands[index] == list.name) {
+        if (word == list.name) {
             return list;
         }
     }
-    Fail(kUsage,
-         "unknown list '" + call.operands[index] + "' (use multi, active, generate or recorded)",
-         call.command->name);
+    Fail(kUsage, "unknown list '" + Shown(word) + "' (use multi, active, generate or recorded)",
+         command);
 }
 
 }  // namespace protoreg::tool

@@ -23,9 +23,9 @@ struct ListName {
 // The lists in the order of registry::kStoredLists.
 const std::array<ListName, registry::kStoredCount>& AllLists();
 
-// The list named by operand `index` of `call`; a usage error when there is
-// no such list.
-const ListName& ListOperand(const Invocation& call, std::size_t index);
+// The list named `word`; a usage error of `command` when there is no such
+// list.
+const ListName& ListNamed(const std::string& word, const char* command);
 
 }  // namespace protoreg::tool
 

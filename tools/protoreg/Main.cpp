@@ -1,35 +1,62 @@
 // protoreg: inspect and edit protocol settings files from the shell.
 //
 // A thin layer over the library's own code: the command line is parsed here
-// and dispatched through the command table (Commands.h); the commands read
-// and edit the file through the library's load and save (Edit.h). Output
-// goes to standard output, messages to standard error (Messages.h).
+// and dispatched through the command table (Commands.h); each command checks
+// its operands and gives its work on one file, which the batch runner
+// (Batch.h) does for each file named. The commands read and edit files
+// through the library's load and save (Edit.h). Output goes to standard
+// output, messages to standard error (Messages.h).
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Batch.h"
 #include "Commands.h"
 #include "Messages.h"
+#include "System.h"
 
 namespace {
 
 using namespace protoreg::tool;
 
-// The number of seconds of --wait: a whole number from 0 to a day.
-long WaitSeconds(const std::string& text) {
-    constexpr long kDay = 24 * 60 * 60;
+// A whole number from `lowest` to `highest`, the value of `option`.
+long Number(const std::string& text, long lowest, long highest, const std::string& option,
+            const std::string& what) {
     char* end = nullptr;
     errno = 0;
-    const long seconds = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > kDay ||
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest ||
         text.find_first_not_of("0123456789") != std::string::npos) {
-        Fail(kUsage, "--wait takes a number of seconds from 0 to " + std::to_string(kDay) +
-                         ", not '" + text + "'");
+        Fail(kUsage, option + " takes " + what + " from " + std::to_string(lowest) + " to " +
+                         std::to_string(highest) + ", not '" + text + "'");
     }
-    return seconds;
+    return value;
+}
+
+// Keeps the value of an option that takes one.
+void TakeValue(const OptionSpec& spec, const std::string& value, Invocation& call) {
+    const std::string name = spec.longName;
+    switch (spec.option) {
+        case kWait:
+            call.waitSeconds = Number(value, 0, 24 * 60 * 60, name, "a number of seconds");
+            break;
+        case kJobs:
+            call.jobs = static_cast<unsigned>(Number(value, 1, 1024, name, "a number of files"));
+            break;
+        case kFilesFrom:
+        case kSteps:
+            if (value.empty()) {
+                Fail(kUsage, name + " needs a file name ('-' for standard input)");
+            }
+            (spec.option == kFilesFrom ? call.filesFrom : call.stepsFrom) = value;
+            break;
+        default:
+            break;
+    }
 }
 
 // Sorts the arguments into options (anywhere before "--") and words.
@@ -59,9 +86,9 @@ std::vector<std::string> ParseArguments(int argc, char** argv, Invocation& call)
                 Fail(kUsage, "option " + name + " takes no value");
             }
         } else if (name != arg) {
-            call.waitSeconds = WaitSeconds(arg.substr(equals + 1));
+            TakeValue(*spec, arg.substr(equals + 1), call);
         } else if (i + 1 < argc) {
-            call.waitSeconds = WaitSeconds(argv[++i]);
+            TakeValue(*spec, argv[++i], call);
         } else {
             Fail(kUsage, "option " + name + " needs a value (" + spec->value + ")");
         }
@@ -69,8 +96,37 @@ std::vector<std::string> ParseArguments(int argc, char** argv, Invocation& call)
     return words;
 }
 
-// Checks what the command line asks of `command` against its table entry.
-void CheckInvocation(const Invocation& call) {
+// The names that the list file holds, one a line or NUL-terminated; empty
+// names are passed over.
+std::vector<std::string> ReadNames(const Invocation& call) {
+    std::string bytes;
+    std::string problem;
+    if (!ReadWhole(call.filesFrom, bytes, problem)) {
+        Fail(
+            kFileError,
+            "cannot read the list of files " +
+                (call.filesFrom == "-" ? std::string("on standard input") : Shown(call.filesFrom)) +
+                ": " + problem,
+            nullptr, "unreadable");
+    }
+    const char end = call.Has(kNullNames) ? '\0' : '\n';
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < bytes.size();) {
+        std::size_t stop = bytes.find(end, start);
+        if (stop == std::string::npos) {
+            stop = bytes.size();
+        }
+        if (stop > start) {
+            names.emplace_back(bytes, start, stop - start);
+        }
+        start = stop + 1;
+    }
+    return names;
+}
+
+// Checks what the command line asks of its command against the table, and
+// sorts the words into files and operands.
+void CheckInvocation(Invocation& call, std::vector<std::string> words) {
     const Command& command = *call.command;
     for (const OptionSpec& spec : AllOptions()) {
         if (call.Has(spec.option) && (command.options & spec.option) == 0 &&
@@ -88,12 +144,34 @@ void CheckInvocation(const Invocation& call) {
     if (call.Has(kJson) && call.Has(kQuiet)) {
         Fail(kUsage, "-q and --json exclude each other", command.name);
     }
-    if (call.operands.size() < command.minOperands ||
-        (command.maxOperands != kMany && call.operands.size() > command.maxOperands)) {
+    if (call.Has(kJson) && call.Has(kNull)) {
+        Fail(kUsage, "-z and --json exclude each other", command.name);
+    }
+    if (call.Has(kNullNames) && call.filesFrom.empty()) {
+        Fail(kUsage, "-0 tells how the names of --files-from end: give --files-from", command.name);
+    }
+    if (call.filesFrom == "-" && call.stepsFrom == "-") {
+        Fail(kUsage, "--files-from and --steps cannot both read standard input", command.name);
+    }
+    const bool listed = !call.filesFrom.empty();
+    std::size_t fileWords = command.manyFiles ? words.size() : listed ? 0 : 1;
+    if (!listed && command.manyFiles && fileWords == 0) {
+        Fail(kUsage, std::string("no FILE given to ") + command.name, command.name);
+    }
+    if (words.size() < fileWords || words.size() - fileWords < command.minOperands ||
+        (command.maxOperands != kMany && words.size() - fileWords > command.maxOperands)) {
         Fail(kUsage, std::string("wrong number of arguments for ") + command.name, command.name);
     }
-    if (call.Path().empty()) {
-        Fail(kUsage, "FILE must not be empty", command.name);
+    call.files.assign(words.begin(), words.begin() + static_cast<long>(fileWords));
+    call.operands.assign(words.begin() + static_cast<long>(fileWords), words.end());
+    for (const std::string& file : call.files) {
+        if (file.empty()) {
+            Fail(kUsage, "FILE must not be empty", command.name);
+        }
+    }
+    call.many = listed || call.files.size() > 1;
+    if (call.jobs == 0) {
+        call.jobs = std::max(1u, std::thread::hardware_concurrency());
     }
 }
 
@@ -119,9 +197,14 @@ int Run(int argc, char** argv) {
         PrintCommandHelp(*call.command);
         return kSuccess;
     }
-    call.operands.assign(words.begin() + 1, words.end());
-    CheckInvocation(call);
-    return call.command->run(call);
+    CheckInvocation(call, std::vector<std::string>(words.begin() + 1, words.end()));
+    // Every usage error is found here, before any file is touched.
+    const FileTask task = call.command->prepare(call);
+    if (!call.filesFrom.empty()) {
+        const std::vector<std::string> listed = ReadNames(call);
+        call.files.insert(call.files.end(), listed.begin(), listed.end());
+    }
+    return RunFiles(call, task);
 }
 
 }  // namespace
@@ -132,6 +215,7 @@ int main(int argc, char** argv) {
     try {
         status = Run(argc, argv);
     } catch (const Failure& failure) {
+        std::cerr << FailureText(failure, true);
         status = failure.status;
     } catch (const std::bad_alloc&) {
         std::cerr << "protoreg: out of memory\n";

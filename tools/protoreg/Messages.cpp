@@ -5,20 +5,86 @@
 #include <iostream>
 
 #include "System.h"
+#include "platform/NarrowText.h"
+#include "text/Utf.h"
 
 namespace protoreg::tool {
 
-void Fail(int status, const std::string& message, const char* command) {
-    std::cerr << "protoreg: " << message << '\n';
-    if (status == kUsage) {
-        std::cerr << "Try 'protoreg " << (command != nullptr ? std::string(command) + " " : "")
-                  << "--help' for more information.\n";
+namespace {
+
+thread_local std::string* messageBuffer = nullptr;
+
+void Say(const std::string& line) {
+    if (messageBuffer != nullptr) {
+        *messageBuffer += line;
+    } else {
+        std::cerr << line;
     }
-    throw Failure{status};
+}
+
+}  // namespace
+
+void Fail(int status, const std::string& message, const char* command, const char* cause) {
+    throw Failure{status, cause, message, command};
+}
+
+void FailFile(const char* cause, const std::string& message) {
+    throw Failure{kFileError, cause, message, nullptr};
+}
+
+std::string FailureText(const Failure& failure, bool hint) {
+    std::string text = "protoreg: " + failure.message + '\n';
+    if (hint && failure.status == kUsage) {
+        text += "Try 'protoreg " +
+                (failure.command != nullptr ? std::string(failure.command) + " " : "") +
+                "--help' for more information.\n";
+    }
+    return text;
 }
 
 void Warn(const std::string& message) {
-    std::cerr << "protoreg: warning: " << message << '\n';
+    Say("protoreg: warning: " + message + '\n');
+}
+
+void Note(const std::string& message) {
+    Say("protoreg: " + message + '\n');
+}
+
+void SetMessageBuffer(std::string* buffer) {
+    messageBuffer = buffer;
+}
+
+std::string Shown(const std::string& name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && platform::kNarrowIsUtf8) {
+            // A whole UTF-8 character as it is; any other byte escaped.
+            if (const std::size_t length = text::Utf8SequenceLength(name, i); length > 0) {
+                shown.append(name, i, length);
+                i += length - 1;
+                continue;
+            }
+        } else if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xF];
+        }
+    }
+    return shown;
 }
 
 int Finish(int status) {

@@ -1,5 +1,10 @@
-// How the tool ends and what it says: exit statuses, messages on standard
-// error, and the check that standard output took everything written to it.
+// How the tool ends and what it says: exit statuses, failures, messages on
+// standard error, and the check that standard output took everything written
+// to it.
+//
+// While the tool works on one file of several, its messages are kept with
+// that file's results (see SetMessageBuffer), so that they come out in the
+// order of the files however many are worked on at once.
 #ifndef PROTOREG_TOOLS_PROTOREG_MESSAGES_H
 #define PROTOREG_TOOLS_PROTOREG_MESSAGES_H
 
@@ -8,21 +13,44 @@
 namespace protoreg::tool {
 
 constexpr int kSuccess = 0;
-constexpr int kNegative = 1;   // a "no" from check
+constexpr int kNegative = 1;   // a "no" from check, findings from lint
 constexpr int kUsage = 2;      // nothing is written
 constexpr int kFileError = 3;  // a file that cannot be read or written, a save that did not take
 
-// Thrown by Fail, caught in main: the run ends with `status`.
+// Thrown by Fail, caught in main or, for the work on one file, by the batch
+// runner: that work ends with `status`.
 struct Failure {
     int status;
+    std::string cause;    // a stable word for JSON ("missing", "busy", ...)
+    std::string message;  // without the "protoreg: " in front
+    const char* command;  // the command whose help a usage error points to
 };
 
-// Writes "protoreg: MESSAGE" to standard error (for a usage error, with a
-// pointer to the help of `command`) and ends the run with `status`.
-[[noreturn]] void Fail(int status, const std::string& message, const char* command = nullptr);
+// Ends the work with `status` and `message`; `cause` names its kind for
+// JSON. For a usage error, the message points to the help of `command`.
+[[noreturn]] void Fail(int status, const std::string& message, const char* command = nullptr,
+                       const char* cause = "usage");
+// A file's failure: ends the work on that file with status kFileError.
+[[noreturn]] void FailFile(const char* cause, const std::string& message);
 
-// Writes "protoreg: warning: MESSAGE" to standard error.
+// Writes a failure as the tool reports it on standard error: "protoreg:
+// MESSAGE", and for a usage error with `hint`, the pointer to the help.
+std::string FailureText(const Failure& failure, bool hint);
+
+// Writes "protoreg: warning: MESSAGE" to standard error, or to the buffer of
+// the file this thread works on.
 void Warn(const std::string& message);
+// The same for what is not a warning: "protoreg: MESSAGE".
+void Note(const std::string& message);
+// Sends this thread's messages to `buffer` (null: standard error).
+void SetMessageBuffer(std::string* buffer);
+
+// A name as messages and plain-text output show it: every control character
+// (a line break, an escape) written as \n, \t, \r or \xHH, and where narrow
+// text is UTF-8, every byte that is not part of a UTF-8 character as \xHH,
+// so that a name can neither break a line of output nor drive the terminal.
+// JSON output gives names exactly.
+std::string Shown(const std::string& name);
 
 // Flushes standard output: a failed write of it (a full disk, a closed pipe)
 // is an error like any other, and turns `status` into kFileError.

@@ -2,7 +2,7 @@
 
 #include <protoreg/MultiUser.h>
 
-#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "Json.h"
@@ -10,7 +10,6 @@
 #include "Messages.h"
 #include "System.h"
 #include "registry/ListText.h"
-#include "registry/SettingsFile.h"
 
 namespace protoreg::tool {
 
@@ -21,83 +20,127 @@ using registry::SettingsFile;
 // Loads the lists of the file at `path` as LoadTypes does, through the same
 // code; a file that cannot be read is an error, and one that looks like no
 // settings file gets a warning.
-void LoadForReading(const std::string& path, CMultiUser& user) {
-    SettingsFile file = SettingsFile::OpenForLoad(path.c_str());
-    switch (file.File().status()) {
-        case platform::ReadStatus::Missing:
-            Fail(kFileError, path + ": no such file");
-        case platform::ReadStatus::Unreadable:
-            Fail(kFileError, path + ": " + ReadProblem(path));
-        case platform::ReadStatus::Ok:
-            break;
-    }
+void LoadForReading(const Invocation& call, const std::string& path, CMultiUser& user) {
+    SettingsFile file = OpenToRead(call, path);
+    CheckOpened(path, file);
     if (!file.Load(user, SettingsFile::Scope::Whole)) {
-        Fail(kFileError, path + ": " + ReadProblem(path));
+        FailFile("unreadable", Shown(path) + ": " + ReadProblem(path));
     }
     if (!file.HasGeneral() && file.Context().extraTypes.empty()) {
-        Warn(path +
+        Warn(Shown(path) +
              ": no section \"General\" and no \"ExtraKeys\" types: is this a settings file?");
     }
 }
 
+// The text in front of each line of plain output: the file's name where
+// there are several files.
+std::string LinePrefix(const Invocation& call, const std::string& path) {
+    return call.many ? Shown(path) + ": " : std::string();
+}
+
 }  // namespace
 
-int RunShow(const Invocation& call) {
-    CMultiUser user;
-    LoadForReading(call.Path(), user);
-    if (call.Has(kJson)) {
-        std::cout << '{';
-        const char* separator = "";
-        for (const ListName& list : AllLists()) {
-            std::cout << separator << '"' << list.name << "\": ";
-            WriteJsonArray(std::cout, user.*list.stored.list);
-            separator = ", ";
+SettingsFile OpenToRead(const Invocation& call, const std::string& path) {
+    if (call.ReadsStreams()) {
+        std::string bytes;
+        std::string problem;
+        switch (ReadStream(path, bytes, problem)) {
+            case StreamRead::Read:
+                return SettingsFile::OfBytes(bytes);
+            case StreamRead::Failed:
+                FailFile(problem == "not a regular file" ? "not-regular" : "unreadable",
+                         Shown(path) + ": " + problem);
+            case StreamRead::NotAStream:
+                break;
         }
-        std::cout << "}\n";
-        return kSuccess;
     }
-    for (const ListName& list : AllLists()) {
+    return SettingsFile::OpenForLoad(path.c_str());
+}
+
+void CheckOpened(const std::string& path, const SettingsFile& file) {
+    switch (file.File().status()) {
+        case platform::ReadStatus::Missing:
+            FailFile("missing", Shown(path) + ": no such file");
+        case platform::ReadStatus::Unreadable: {
+            const std::string problem = ReadProblem(path);
+            FailFile(problem == "not a regular file" ? "not-regular" : "unreadable",
+                     Shown(path) + ": " + problem);
+        }
+        case platform::ReadStatus::Ok:
+            break;
+    }
+}
+
+FileTask PrepareShow(const Invocation& call) {
+    return [&call](const std::string& path, FileReport& report) {
+        CMultiUser user;
+        LoadForReading(call, path, user);
+        if (call.Has(kJson)) {
+            JsonLine line(path);
+            for (const ListName& list : AllLists()) {
+                line.Add(list.name, user.*list.stored.list);
+            }
+            report.out = line.Text();
+            return;
+        }
+        const std::string prefix = LinePrefix(call, path);
+        std::ostringstream out;
+        for (const ListName& list : AllLists()) {
+            const CStringArray& names = user.*list.stored.list;
+            const std::string label =
+                std::string(list.name) + " (" + std::to_string(names.size()) + "):";
+            out << prefix << label << std::string(label.size() < 16 ? 16 - label.size() : 1, ' ')
+                << registry::RenderListText(names) << '\n';
+        }
+        report.out = out.str();
+    };
+}
+
+FileTask PrepareCheck(const Invocation& call) {
+    return [&call](const std::string& path, FileReport& report) {
+        CMultiUser user;
+        LoadForReading(call, path, user);
+        const std::string& type = call.operands[0];
+        int hidden = 0;
+        const bool known = user.IsInTypes(type, hidden) == 1;
+        const bool active = user.IsActiveType(type) == 1;
+        const bool generate = user.IsGenerateType(type) == 1;
+        const auto yes = [](bool answer) { return answer ? "yes" : "no"; };
+        if (call.Has(kJson)) {
+            report.out = JsonLine(path)
+                             .Add("type", type)
+                             .Add("known", known)
+                             .Add("active", active)
+                             .Add("generate", generate)
+                             .Text();
+        } else if (!call.Has(kQuiet)) {
+            const std::string prefix = LinePrefix(call, path);
+            report.out = prefix + "known:    " + yes(known) + '\n' + prefix +
+                         "active:   " + yes(active) + '\n' + prefix + "generate: " + yes(generate) +
+                         '\n';
+        }
+        report.status = known ? kSuccess : kNegative;
+    };
+}
+
+FileTask PrepareGet(const Invocation& call) {
+    const ListName& list = ListNamed(call.operands[0], call.command->name);
+    return [&call, &list](const std::string& path, FileReport& report) {
+        CMultiUser user;
+        LoadForReading(call, path, user);
         const CStringArray& names = user.*list.stored.list;
-        const std::string label =
-            std::string(list.name) + " (" + std::to_string(names.size()) + "):";
-        std::cout << label << std::string(label.size() < 16 ? 16 - label.size() : 1, ' ');
-        std::cout << registry::RenderListText(names) << '\n';
-    }
-    return kSuccess;
-}
-
-int RunCheck(const Invocation& call) {
-    CMultiUser user;
-    LoadForReading(call.Path(), user);
-    const std::string& type = call.operands[1];
-    int hidden = 0;
-    const bool known = user.IsInTypes(type, hidden) == 1;
-    const bool active = user.IsActiveType(type) == 1;
-    const bool generate = user.IsGenerateType(type) == 1;
-    const auto yes = [](bool answer) { return answer ? "yes" : "no"; };
-    const auto json = [](bool answer) { return answer ? "true" : "false"; };
-    if (call.Has(kJson)) {
-        std::cout << "{\"type\": ";
-        WriteJsonString(std::cout, type);
-        std::cout << ", \"known\": " << json(known) << ", \"active\": " << json(active)
-                  << ", \"generate\": " << json(generate) << "}\n";
-    } else if (!call.Has(kQuiet)) {
-        std::cout << "known:    " << yes(known) << '\n'
-                  << "active:   " << yes(active) << '\n'
-                  << "generate: " << yes(generate) << '\n';
-    }
-    return known ? kSuccess : kNegative;
-}
-
-int RunGet(const Invocation& call) {
-    const ListName& list = ListOperand(call, 1);
-    CMultiUser user;
-    LoadForReading(call.Path(), user);
-    const char end = call.Has(kNull) ? '\0' : '\n';
-    for (const std::string& name : user.*list.stored.list) {
-        std::cout << name << end;
-    }
-    return kSuccess;
+        if (call.Has(kJson)) {
+            report.out = JsonLine(path).Add("list", list.name).Add("names", names).Text();
+            return;
+        }
+        const std::string prefix = LinePrefix(call, path);
+        const char end = call.Has(kNull) ? '\0' : '\n';
+        for (const std::string& name : names) {
+            report.out += prefix;
+            report.out += name;
+            report.out += end;
+        }
+    };
 }
 
 }  // namespace protoreg::tool

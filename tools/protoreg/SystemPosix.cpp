@@ -1,8 +1,11 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "System.h"
@@ -19,7 +22,14 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 std::string ErrorText(int error) {
-    return std::strerror(error);
+    // strerror_r, as files are worked on from several threads at once.
+    char buffer[256] = {};
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    return ::strerror_r(error, buffer, sizeof buffer);  // the GNU form gives the text
+#else
+    return ::strerror_r(error, buffer, sizeof buffer) == 0 ? std::string(buffer)
+                                                           : "error " + std::to_string(error);
+#endif
 }
 
 std::string ReadProblem(const std::string& path) {
@@ -67,6 +77,130 @@ std::string SaveProblem(const std::string& path, bool existed) {
         return "permission denied (the directory " + dir + " is not writable)";
     }
     return "the file does not hold the new contents";
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+// Reads `fd` to its end into `bytes`.
+bool ReadToEnd(int fd, std::string& bytes, std::string& problem) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            problem = "cannot read: " + ErrorText(errno);
+            return false;
+        }
+    }
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+bool ReadWhole(const std::string& path, std::string& bytes, std::string& problem) {
+    bytes.clear();
+    if (path == "-") {
+        return ReadToEnd(STDIN_FILENO, bytes, problem);
+    }
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+        problem = errno == ENOENT ? "no such file" : "cannot read: " + ErrorText(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        problem = "is a directory";
+        return false;
+    }
+    return ReadToEnd(file.get(), bytes, problem);
+}
+
+StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& problem) {
+    bytes.clear();
+    if (path == "-") {
+        struct stat st {};
+        if (::fstat(STDIN_FILENO, &st) == 0 && S_ISDIR(st.st_mode)) {
+            problem = "standard input is a directory";
+            return StreamRead::Failed;
+        }
+        return ReadToEnd(STDIN_FILENO, bytes, problem) ? StreamRead::Read : StreamRead::Failed;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        return StreamRead::NotAStream;
+    }
+    // A named pipe is opened as cat opens it, waiting for its writer; any
+    // other device without waiting, and read only if it is a terminal.
+    const bool fifo = S_ISFIFO(st.st_mode);
+    const Descriptor stream(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK)));
+    if (stream.get() < 0 || ::fstat(stream.get(), &st) != 0) {
+        problem = "cannot read: " + ErrorText(errno);
+        return StreamRead::Failed;
+    }
+    if (S_ISREG(st.st_mode)) {
+        return StreamRead::NotAStream;  // it changed meanwhile: the library reads it
+    }
+    if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && ::isatty(stream.get()) == 1)) {
+        problem = "not a regular file";
+        return StreamRead::Failed;
+    }
+    const int flags = ::fcntl(stream.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(stream.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        problem = "cannot read: " + ErrorText(errno);
+        return StreamRead::Failed;
+    }
+    return ReadToEnd(stream.get(), bytes, problem) ? StreamRead::Read : StreamRead::Failed;
+}
+
+bool ErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+void DrawStatusLine(const std::string& text) {
+    // Only the thread that writes the output draws; it remembers how long
+    // the line it drew was, so that a shorter one covers it all.
+    static std::size_t drawn = 0;
+    std::size_t width = 80;
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
+        width = size.ws_col;
+    }
+    const std::string shown = text.substr(0, width - 1);
+    std::string line = "\r" + shown;
+    if (drawn > shown.size()) {
+        line.append(drawn - shown.size(), ' ');
+        line += "\r" + shown;
+    }
+    if (shown.empty()) {
+        line += '\r';
+    }
+    drawn = shown.size();
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace protoreg::tool

@@ -1,0 +1,370 @@
+#include "Steps.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+#include "Messages.h"
+#include "System.h"
+
+namespace protoreg::tool {
+
+namespace {
+
+struct VerbName {
+    const char* name;
+    Verb verb;
+};
+
+constexpr VerbName kVerbs[] = {
+    {"enable", Verb::Enable},     {"disable", Verb::Disable},
+    {"generate", Verb::Generate}, {"no-generate", Verb::NoGenerate},
+    {"add", Verb::Add},           {"remove", Verb::Remove},
+    {"set", Verb::Set},
+};
+
+bool TakesList(Verb verb) {
+    return verb == Verb::Add || verb == Verb::Remove || verb == Verb::Set;
+}
+
+bool Has(const CStringArray& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+void RemoveEvery(CStringArray& list, const std::string& name) {
+    list.erase(std::remove(list.begin(), list.end(), name), list.end());
+}
+
+// The TYPEs of a steps file's line: comma-separated text.
+std::vector<std::string> SplitNames(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        names.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos) {
+            return names;
+        }
+        start = comma + 1;
+    }
+}
+
+// The steps of a steps file: one a line.
+Steps StepsOfText(const std::string& text, const std::string& source) {
+    Steps steps;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();  // a type name holds no CR: this is a CRLF file
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::string where = source + " line " + std::to_string(number) + ": ";
+        std::size_t space = line.find(' ');
+        Step step;
+        const std::string verb = line.substr(0, space);
+        if (!VerbNamed(verb, step.verb)) {
+            Fail(kUsage, where + "'" + Shown(verb) + "' is not an edit command", "edit");
+        }
+        std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        const bool hasRest = space != std::string::npos;
+        if (TakesList(step.verb)) {
+            space = rest.find(' ');
+            if (!hasRest || rest.empty()) {
+                Fail(kUsage, where + verb + " needs a LIST", "edit");
+            }
+            step.list = &ListNamed(rest.substr(0, space), "edit");
+            rest = space == std::string::npos ? "" : rest.substr(space + 1);
+            if (space == std::string::npos && step.verb != Verb::Set) {
+                Fail(kUsage, where + verb + " " + step.list->name + " needs its TYPEs", "edit");
+            }
+        } else if (!hasRest) {
+            Fail(kUsage, where + verb + " needs its TYPEs", "edit");
+        }
+        if (step.verb == Verb::Set) {
+            step.text = rest;
+        } else {
+            step.names = SplitNames(rest);
+            for (const std::string& name : step.names) {
+                if (name.empty()) {
+                    Fail(kUsage, where + "an empty type name (TYPEs are comma-separated)", "edit");
+                }
+            }
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+// The steps that the words of `edit` give.
+Steps StepsOfWords(const std::vector<std::string>& words) {
+    Steps steps;
+    for (std::size_t i = 0; i < words.size();) {
+        Step step;
+        const std::string& verb = words[i++];
+        if (!VerbNamed(verb, step.verb)) {
+            Fail(kUsage,
+                 "'" + Shown(verb) +
+                     "' is not an edit command: each step starts with enable, disable, generate, "
+                     "no-generate, add, remove or set",
+                 "edit");
+        }
+        if (TakesList(step.verb)) {
+            if (i == words.size()) {
+                Fail(kUsage, "the step " + verb + " needs a LIST", "edit");
+            }
+            step.list = &ListNamed(words[i++], "edit");
+        }
+        if (step.verb == Verb::Set) {
+            if (i == words.size()) {
+                Fail(kUsage, "the step set " + std::string(step.list->name) + " needs its TEXT",
+                     "edit");
+            }
+            step.text = words[i++];
+        } else {
+            Verb next = Verb::Enable;
+            while (i < words.size() && !VerbNamed(words[i], next)) {
+                step.names.push_back(words[i++]);
+            }
+            if (step.names.empty()) {
+                Fail(kUsage, "the step " + verb + " needs at least one TYPE", "edit");
+            }
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+// The extension of the last component of `path` (".ini"), or "".
+std::string_view Extension(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
+
+}  // namespace
+
+bool VerbNamed(const std::string& name, Verb& verb) {
+    for (const VerbName& entry : kVerbs) {
+        if (name == entry.name) {
+            verb = entry.verb;
+            return true;
+        }
+    }
+    return false;
+}
+
+Step StepOf(Verb verb, const Invocation& call) {
+    Step step;
+    step.verb = verb;
+    std::size_t first = 0;
+    if (TakesList(verb)) {
+        step.list = &ListNamed(call.operands[0], call.command->name);
+        first = 1;
+    }
+    if (verb == Verb::Set) {
+        step.text = call.operands[1];
+    } else {
+        step.names.assign(call.operands.begin() + static_cast<long>(first), call.operands.end());
+    }
+    return step;
+}
+
+Steps StepsOf(const Invocation& call) {
+    if (call.stepsFrom.empty()) {
+        if (call.operands.empty()) {
+            Fail(kUsage, "no STEP given (or --steps STEPS)", "edit");
+        }
+        return StepsOfWords(call.operands);
+    }
+    if (!call.operands.empty()) {
+        Fail(kUsage, "give the steps either as operands or with --steps, not both", "edit");
+    }
+    std::string text;
+    std::string problem;
+    const std::string source =
+        call.stepsFrom == "-" ? std::string("standard input") : Shown(call.stepsFrom);
+    if (!ReadWhole(call.stepsFrom, text, problem)) {
+        Fail(kUsage, "cannot read the steps from " + source + ": " + problem, "edit");
+    }
+    Steps steps = StepsOfText(text, source);
+    if (steps.empty()) {
+        Fail(kUsage, "no step in " + source, "edit");
+    }
+    return steps;
+}
+
+void CheckSteps(const Steps& steps, const Invocation& call) {
+    const char* command = call.command->name;
+    const std::string_view extension =
+        call.files.empty() ? std::string_view() : Extension(call.files.front());
+    for (const Step& step : steps) {
+        if (step.verb == Verb::Set) {
+            CheckListText(step.text, *step.list, command);
+            continue;
+        }
+        for (const std::string& name : step.names) {
+            CheckName(name, command);
+            const bool pathLike = name.find('/') != std::string::npos ||
+                                  (!extension.empty() && Extension(name) == extension);
+            if (pathLike && IsRegularFile(name)) {
+                Fail(kUsage,
+                     "type name '" + Shown(name) +
+                         "' is the name of a file: an edit works on one FILE; to edit many "
+                         "files, list them for --files-from (find ... -print0 | protoreg " +
+                         command + " -0 --files-from - ...)",
+                     command);
+            }
+        }
+    }
+}
+
+void ApplySteps(const Steps& steps, CMultiUser& user, const std::string& file) {
+    const std::string shown = Shown(file);
+    const auto say = [&shown](const std::string& name, const char* what) {
+        Note(shown + ": '" + Shown(name) + "' " + what);
+    };
+    // Names already active or marked but not known: no warning for those.
+    std::unordered_set<std::string> unknownBefore;
+    for (const CStringArray* list : {&user.activeTypes, &user.generateTypes}) {
+        for (const std::string& name : *list) {
+            if (!Has(user.multiTypes, name)) {
+                unknownBefore.insert(name);
+            }
+        }
+    }
+    std::unordered_set<std::string> told;
+    const auto enable = [&](const std::string& name) {
+        if (!Has(user.multiTypes, name)) {
+            say(name, "is a new type: added to the multi list");
+        }
+        user.SetType(name, 1);
+    };
+    const auto disable = [&](const std::string& name) {
+        if (!Has(user.multiTypes, name) && !Has(user.activeTypes, name)) {
+            say(name, "is not a known type: nothing to switch off");
+            return;
+        }
+        RemoveEvery(user.activeTypes, name);
+    };
+    const auto mark = [&](const std::string& name) {
+        if (!Has(user.multiTypes, name) && !Has(user.generateTypes, name)) {
+            say(name, "is not a known type: marked for generation, not added to the multi list");
+            told.insert(name);
+        }
+        user.SetGenerateType(name, 1);
+    };
+    const auto unmark = [&](const std::string& name) {
+        if (!Has(user.multiTypes, name) && !Has(user.generateTypes, name)) {
+            say(name, "is not a known type: nothing to unmark");
+            return;
+        }
+        RemoveEvery(user.generateTypes, name);
+    };
+    for (const Step& step : steps) {
+        CStringArray* const list = step.list != nullptr ? &(user.*step.list->stored.list) : nullptr;
+        if (step.verb == Verb::Set) {
+            (user.*step.list->stored.setText)(step.text);
+            continue;
+        }
+        for (const std::string& name : step.names) {
+            switch (step.verb) {
+                case Verb::Enable:
+                    enable(name);
+                    break;
+                case Verb::Disable:
+                    disable(name);
+                    break;
+                case Verb::Generate:
+                    mark(name);
+                    break;
+                case Verb::NoGenerate:
+                    unmark(name);
+                    break;
+                case Verb::Add:
+                    if (list == &user.activeTypes) {
+                        enable(name);
+                    } else if (list == &user.generateTypes) {
+                        mark(name);
+                    } else if (!Has(*list, name)) {
+                        list->push_back(name);
+                    }
+                    break;
+                case Verb::Remove:
+                    if (list == &user.activeTypes) {
+                        disable(name);
+                    } else if (list == &user.generateTypes) {
+                        unmark(name);
+                    } else if (list == &user.multiTypes) {
+                        // No active or generate name may be unknown.
+                        if (!Has(user.multiTypes, name) && !Has(user.activeTypes, name) &&
+                            !Has(user.generateTypes, name)) {
+                            say(name, "is not a known type: nothing to remove");
+                        }
+                        RemoveEvery(user.multiTypes, name);
+                        RemoveEvery(user.activeTypes, name);
+                        RemoveEvery(user.generateTypes, name);
+                    } else if (!Has(*list, name)) {
+                        say(name, "is not in the recorded list: nothing to remove");
+                    } else {
+                        RemoveEvery(*list, name);
+                    }
+                    break;
+                case Verb::Set:
+                    break;
+            }
+        }
+    }
+    const std::pair<const CStringArray*, const char*> lists[] = {{&user.activeTypes, "active"},
+                                                                 {&user.generateTypes, "generate"}};
+    for (const auto& [names, label] : lists) {
+        for (const std::string& name : *names) {
+            if (!Has(user.multiTypes, name) && unknownBefore.count(name) == 0 &&
+                told.insert(name).second) {
+                Warn(shown + ": '" + Shown(name) + "' is in the " + label +
+                     " list but not in the multi list (see 'protoreg lint')");
+            }
+        }
+    }
+}
+
+void CheckName(const std::string& name, const char* command) {
+    if (name.empty()) {
+        Fail(kUsage, "a type name cannot be empty", command);
+    }
+    if (name.find_first_of(std::string_view(",\r\n\0", 4)) != std::string::npos) {
+        Fail(kUsage,
+             "type name '" + Shown(name) +
+                 "' holds a comma, a line break or a NUL byte, which the list text cannot hold",
+             command);
+    }
+    constexpr std::string_view kBlanks = " \t\v\f";
+    if (kBlanks.find(name.front()) != std::string_view::npos ||
+        kBlanks.find(name.back()) != std::string_view::npos) {
+        Warn("type name '" + Shown(name) + "' has blanks at an end; it is kept as given");
+    }
+}
+
+void CheckListText(const std::string& text, const ListName& list, const char* command) {
+    if (text.empty()) {
+        if (list.takesEmptyText) {
+            return;
+        }
+        Fail(kUsage,
+             std::string("the ") + list.name +
+                 " list cannot be emptied: the library ignores empty text for it",
+             command);
+    }
+    for (const std::string& name : SplitNames(text)) {
+        CheckName(name, command);
+    }
+}
+
+}  // namespace protoreg::tool
