@@ -20,8 +20,6 @@
 
 namespace protoreg::platform {
 
-class EditLock;
-
 // One part of a new file's contents: bytes in memory, or a range of the old
 // file's bytes, which the replace reads again from the old file as it writes
 // (through a buffer of at most a megabyte), so that the caller need not hold
@@ -236,12 +234,11 @@ class FileSnapshot {
     // old file no longer holds fails the replace.
     bool Replace(const Pieces& pieces);
     bool Replace(std::string_view bytes) { return Replace(Pieces{bytes}); }
-    // Makes a replace by a new file take `lock`, the edit lock held on the
-    // file that was read, on the new file too, before it is put in place
-    // (see EditLock::Cover); `lock` must outlive the replace.
-    // Returns false, and takes nothing, where `lock` is not on the file that
-    // was read (the path was resolved to another file in between).
-    bool ReplaceUnder(EditLock& lock);
+    // Whether the snapshot holds the file open for writing (and so holds
+    // its locks), or, for a missing file, has a directory to create it in:
+    // false where a replace cannot take. (On Windows: whether a replace will
+    // try.)
+    bool Writable() const;
 
   private:
     // What the resolution found; defined, with its deleter, per system.
@@ -256,7 +253,6 @@ class FileSnapshot {
     void Fail();
 
     std::unique_ptr<Location, LocationDeleter> location_;
-    EditLock* editLock_ = nullptr;
     ReadStatus status_ = ReadStatus::Missing;
     bool busy_ = false;
     bool outdated_ = false;

@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/EditLock.h"
 #include "platform/FileSystem.h"
 #include "platform/InPlaceRewrite.h"
 #include "platform/LockBytes.h"
@@ -977,7 +976,9 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
     if (!resolved.dir.valid()) {
         return StatusOfOpenError(errno);
     }
-    while (!name.empty()) {
+    // A name that other savers give to a new file now and then is looked at
+    // again, as many times as it takes, up to a bound.
+    for (int look = 0; !name.empty() && look < kTemporaryAttempts; ++look) {
         const int dir = resolved.dir.get();
         FileDescriptor at(ActivePosixCalls().openat(dir, name.c_str(), kPathFlags | O_NOFOLLOW, 0));
         struct stat st {};
@@ -1011,17 +1012,20 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
         resolved.file.Reset(ActivePosixCalls().openat(
             dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
         struct stat opened {};
-        if (!resolved.file.valid() || ::fstat(resolved.file.get(), &opened) != 0 ||
-            !SameFile(opened, st)) {
-            // Not readable, or the name was given to another file between the
-            // two opens.
-            resolved.file.Reset();
+        if (!resolved.file.valid()) {
+            if (errno == ENOENT) {
+                continue;  // gone between the two looks
+            }
             return ReadStatus::Unreadable;
+        }
+        if (::fstat(resolved.file.get(), &opened) != 0 || !SameFile(opened, st)) {
+            resolved.file.Reset();
+            continue;  // the name was given to another file between the two looks
         }
         resolved.name = std::move(name);
         return ReadStatus::Ok;
     }
-    return ReadStatus::Unreadable;  // a path that ends in '/'
+    return ReadStatus::Unreadable;  // a path that ends in '/', or a name that never settles
 }
 
 // Locks the new file `fd` as the file that was read is locked, before it
@@ -1040,13 +1044,13 @@ enum class Outcome {
 // Creates the file `name` in `dir` from `pieces`: as the process's umask and
 // the directory's default ACL say, and never over a file that appeared
 // meanwhile.
-Outcome CreateFile(ResolvedFile& missing, const Pieces& pieces, EditLock* lock) {
+Outcome CreateFile(ResolvedFile& missing, const Pieces& pieces) {
     const int dir = missing.dir.get();
     const std::string& name = missing.name;
     TemporaryFile temporary(dir, name);
     if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
-        !LockAsRead(missing, temporary.fd()) || (lock != nullptr && !lock->Cover(temporary.fd())) ||
-        !WriteInMemory(temporary.fd(), pieces) || !Sync(temporary.fd())) {
+        !LockAsRead(missing, temporary.fd()) || !WriteInMemory(temporary.fd(), pieces) ||
+        !Sync(temporary.fd())) {
         return Outcome::Failed;
     }
     int renamed = temporary.RenameTo(name.c_str(), RENAME_NOREPLACE);
@@ -1096,7 +1100,7 @@ Outcome ReplaceInPlace(const ResolvedFile& read, const Pieces& pieces) {
 
 // Replaces the file that was read, `read`, by `pieces`: atomically where a
 // new file can be all the old one was, in place otherwise.
-Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces, EditLock* lock) {
+Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
     // Only a file the process may write is ever replaced, even where the
     // directory would allow the rename.
     if (!read.writer.valid()) {
@@ -1121,7 +1125,7 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces, EditLock* lock) {
     }
     // The new file takes the name locked, by this save and by the caller's
     // edit lock: nobody else has it open to lock it, so this cannot wait.
-    if (!LockAsRead(read, temporary.fd()) || (lock != nullptr && !lock->Cover(temporary.fd()))) {
+    if (!LockAsRead(read, temporary.fd())) {
         return Outcome::Failed;
     }
     if (!WritePieces(read.file.get(), temporary.fd(), pieces)) {
@@ -1380,12 +1384,9 @@ bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
     return true;
 }
 
-bool FileSnapshot::ReplaceUnder(EditLock& lock) {
-    if (location_ && location_->file.valid() && !lock.Covers(location_->file.get())) {
-        return false;
-    }
-    editLock_ = &lock;
-    return true;
+bool FileSnapshot::Writable() const {
+    return location_ &&
+           (status_ == ReadStatus::Missing ? location_->dir.valid() : location_->writer.valid());
 }
 
 bool FileSnapshot::Replace(const Pieces& pieces) {
@@ -1397,9 +1398,8 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
     if (ActivePosixCalls().beforeReplace != nullptr) {
         ActivePosixCalls().beforeReplace();
     }
-    const Outcome outcome = status_ == ReadStatus::Missing
-                                ? CreateFile(*location_, pieces, editLock_)
-                                : ReplaceFile(*location_, pieces, editLock_);
+    const Outcome outcome = status_ == ReadStatus::Missing ? CreateFile(*location_, pieces)
+                                                           : ReplaceFile(*location_, pieces);
     outdated_ = outcome == Outcome::Outdated;
     return outcome == Outcome::Done;
 }

@@ -541,9 +541,9 @@ bool FileSnapshot::ReadMore(std::uint64_t) {
     return status_ != ReadStatus::Unreadable;  // everything was read at Open
 }
 
-bool FileSnapshot::ReplaceUnder(EditLock& lock) {
-    editLock_ = &lock;  // a Windows save takes no lock of its own
-    return true;
+bool FileSnapshot::Writable() const {
+    // Known only when the replace opens the file for writing.
+    return location_ && locks_ != Locks::None;
 }
 
 bool FileSnapshot::Replace(const Pieces& given) {

@@ -130,8 +130,9 @@ ProfileFile ProfileFile::OfBytes(std::string_view bytes) {
     return ProfileFile(FileSnapshot::OfBytes(bytes));
 }
 
-ProfileFile ProfileFile::OpenForEdit(const char* path, long lockWaitMilliseconds) {
-    return ProfileFile(FileSnapshot::Open(path, lockWaitMilliseconds));
+ProfileFile ProfileFile::OpenForEdit(const char* path, long lockWaitMilliseconds,
+                                     FileSnapshot::Locks locks) {
+    return ProfileFile(FileSnapshot::Open(path, lockWaitMilliseconds, locks));
 }
 
 bool ProfileFile::ReadAll() {

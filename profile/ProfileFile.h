@@ -76,10 +76,12 @@ class ProfileFile {
     // platform::FileSnapshot::OfBytes).
     static ProfileFile OfBytes(std::string_view bytes);
     // Resolves `path` once for an edit (see platform::FileSnapshot::Open):
-    // what is read, planned and written is the one file found here.
+    // what is read, planned and written is the one file found here, under
+    // `locks`.
     static ProfileFile OpenForEdit(
         const char* path,
-        long lockWaitMilliseconds = platform::FileSnapshot::kDefaultLockWaitMilliseconds);
+        long lockWaitMilliseconds = platform::FileSnapshot::kDefaultLockWaitMilliseconds,
+        platform::FileSnapshot::Locks locks = platform::FileSnapshot::Locks::Save);
 
     // A UTF-16 file is read and converted whole when it is opened; any other
     // is read as far as a scan or an edit needs, through a small window until
@@ -125,10 +127,9 @@ class ProfileFile {
     // OpenForEdit gave up waiting for another saver (see
     // platform::FileSnapshot::Busy).
     bool Busy() const { return snapshot_.Busy(); }
-    // Makes Write put a new file in place already under `lock`, the edit
-    // lock held on this file (see platform::FileSnapshot::ReplaceUnder).
-    // False where `lock` is on another file than the one read.
-    bool WriteUnder(platform::EditLock& lock) { return snapshot_.ReplaceUnder(lock); }
+    // Whether Write may take: the file is open for writing (see
+    // platform::FileSnapshot::Writable).
+    bool Writable() const { return snapshot_.Writable(); }
     // The whole new file a plan writes, for a file read whole; nothing where
     // the plan cannot be written or part of the old file was not kept.
     std::optional<std::string> NewBytes(const PlannedEdit& edit) const;

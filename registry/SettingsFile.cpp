@@ -45,8 +45,9 @@ SettingsFile SettingsFile::OfBytes(std::string_view bytes) {
     return SettingsFile(profile::ProfileFile::OfBytes(bytes));
 }
 
-SettingsFile SettingsFile::OpenForEdit(const char* path, long lockWaitMilliseconds) {
-    return SettingsFile(profile::ProfileFile::OpenForEdit(path, lockWaitMilliseconds));
+SettingsFile SettingsFile::OpenForEdit(const char* path, long lockWaitMilliseconds,
+                                       platform::FileSnapshot::Locks locks) {
+    return SettingsFile(profile::ProfileFile::OpenForEdit(path, lockWaitMilliseconds, locks));
 }
 
 bool SettingsFile::Load(CMultiUser& user, Scope scope) {

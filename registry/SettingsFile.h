@@ -31,12 +31,15 @@ class SettingsFile {
     // For a load only: the bytes of a file read elsewhere, a pipe's say (see
     // profile::ProfileFile::OfBytes).
     static SettingsFile OfBytes(std::string_view bytes);
-    // For an edit: the path is resolved here, once, and the file's save lock
+    // For an edit: the path is resolved here, once, and the file's `locks`
     // waited for `lockWaitMilliseconds` at most (see
-    // platform::FileSnapshot::Open).
+    // platform::FileSnapshot::Open): the savers' lock for a save, the edit
+    // lock too for an edit that loads, changes and saves through this
+    // object, none for a preview.
     static SettingsFile OpenForEdit(
         const char* path,
-        long lockWaitMilliseconds = platform::FileSnapshot::kDefaultLockWaitMilliseconds);
+        long lockWaitMilliseconds = platform::FileSnapshot::kDefaultLockWaitMilliseconds,
+        platform::FileSnapshot::Locks locks = platform::FileSnapshot::Locks::Save);
 
     // Never copied or moved: a load's values point into the object.
     SettingsFile(const SettingsFile&) = delete;

@@ -374,10 +374,11 @@ TEST_F(FileSystemPosixTest, SaversOfOneFileTakeTurns) {
             ASSERT_GE(child, 0);
             if (child == 0) {
                 int saved = 0;
+                bool failed = false;
                 while (std::chrono::steady_clock::now() < deadline) {
                     FileSnapshot snapshot = FileSnapshot::Open(path.c_str());
                     if (snapshot.status() != ReadStatus::Ok) {
-                        saved = -1;  // a saver that could not even open the file
+                        failed = true;  // a saver that could not even open the file
                         break;
                     }
                     const std::string_view bytes = snapshot.bytes();
@@ -390,7 +391,7 @@ TEST_F(FileSystemPosixTest, SaversOfOneFileTakeTurns) {
                     }
                 }
                 ::write(counts[1], &saved, sizeof saved);
-                ::_exit(0);
+                ::_exit(failed ? 1 : 0);
             }
             savers.push_back(child);
         }
@@ -399,10 +400,9 @@ TEST_F(FileSystemPosixTest, SaversOfOneFileTakeTurns) {
         ::close(counts[1]);
         int total = 0;
         for (std::size_t i = 0; i < savers.size(); ++i) {
-            int saved = -1;
+            int saved = 0;
             EXPECT_EQ(::read(counts[0], &saved, sizeof saved), static_cast<ssize_t>(sizeof saved));
-            EXPECT_GE(saved, 0);
-            total += std::max(saved, 0);
+            total += saved;
         }
         for (const pid_t child : savers) {
             int status = 0;

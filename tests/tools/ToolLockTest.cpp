@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@
 namespace {
 
 using protoreg::testing::Contains;
+using protoreg::testing::Exists;
 using protoreg::testing::ListDirectory;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
+using protoreg::testing::RunUnprivileged;
 using protoreg::testing::StartTool;
 using protoreg::testing::TempDir;
 using protoreg::testing::ToolResult;
@@ -184,6 +187,79 @@ TEST(ToolLockTest, AStrangerCannotHoldAnEditUpForever) {
         EXPECT_EQ(held, c.holds ? 'y' : 'n');
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Contains(ReadFile(file), "ActiveTypes=Start,X\n"));
+    }
+}
+
+// A stranger's link in a shared, sticky directory such as /tmp leads an edit
+// by root nowhere, whatever the system's protected-link setting: not to lock
+// the file it names, and above all not to create it. An edit that follows it
+// while taking its lock lets anyone who may write /tmp make root create an
+// empty file of the stranger's choosing (/etc/nologin, say).
+TEST(ToolLockTest, AStrangersLinkInASharedDirectoryLeadsNowhere) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as two users";
+    }
+    const struct {
+        const char* name;
+        bool targetExists;
+    } cases[] = {
+        {"a dangling link, with --create", false},
+        {"a link to root's settings file, with --create", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir shared;
+        ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+        TempDir rootsOwn;
+        ASSERT_EQ(::chmod(rootsOwn.path().c_str(), 0755), 0);
+        const std::string target = rootsOwn / "target.ini";
+        if (c.targetExists) {
+            WriteFile(target, kStart);
+        }
+        const std::string link = shared / "settings.ini";
+        ASSERT_EQ(RunUnprivileged([&] {
+                      if (::symlink(target.c_str(), link.c_str()) != 0) {
+                          ::_exit(1);
+                      }
+                  }),
+                  0);
+        const ToolResult r = RunTool({"enable", "--create", "--wait", "0", link, "X"});
+        EXPECT_EQ(r.status, 3) << r.err;
+        if (c.targetExists) {
+            EXPECT_EQ(ReadFile(target), kStart);
+        } else {
+            EXPECT_FALSE(Exists(target)) << "root created the stranger's target";
+        }
+        EXPECT_EQ(ListDirectory(rootsOwn.path()), c.targetExists
+                                                      ? std::vector<std::string>{"target.ini"}
+                                                      : std::vector<std::string>{});
+    }
+}
+
+// A dry run writes nothing and so takes no lock and waits for none: not for
+// an edit that holds the edit lock, nor for a save that holds the save lock
+// (a host's SaveTypes, or a reader's read lock in its way).
+TEST(ToolLockTest, ADryRunWaitsForNoLock) {
+    const struct {
+        const char* name;
+        std::int64_t byte;
+    } cases[] = {
+        {"the edit lock held", protoreg::platform::kEditLockByte},
+        {"the save lock held", protoreg::platform::kSaveLockByte},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "settings.ini";
+        WriteFile(file, kStart);
+        const int holder =
+            LockFile(file, O_WRONLY | O_CLOEXEC, F_WRLCK, static_cast<off_t>(c.byte), 1);
+        ASSERT_GE(holder, 0);
+        const ToolResult r = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
+        ::close(holder);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, "+ActiveTypes=Start,X")) << r.out;
+        EXPECT_EQ(ReadFile(file), kStart);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Edit.h"
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -7,7 +8,6 @@
 #include "Json.h"
 #include "Messages.h"
 #include "System.h"
-#include "platform/EditLock.h"
 #include "platform/NarrowText.h"
 #include "registry/ListText.h"
 #include "registry/SettingsFile.h"
@@ -16,7 +16,7 @@ namespace protoreg::tool {
 
 namespace {
 
-using platform::EditLock;
+using platform::FileSnapshot;
 using platform::ReadStatus;
 using profile::PlannedEdit;
 using registry::SettingsFile;
@@ -60,24 +60,19 @@ void ReadBack(const CMultiUser& user, const registry::LoadContext& context, CMul
              Shown(path) + ": " + problem);
 }
 
-// Step 1: the lock, or an error that says why there is none.
-EditLock TakeLock(const Invocation& call, const std::string& path) {
-    EditLock lock =
-        EditLock::Acquire(path.c_str(), std::chrono::seconds(call.waitSeconds), call.Has(kCreate));
-    switch (lock.outcome()) {
-        case EditLock::Outcome::Locked:
-            break;
-        case EditLock::Outcome::Missing:
-            FailMissing(path);
-        case EditLock::Outcome::Busy:
-            FailBusy(call, path);
-        case EditLock::Outcome::NotRegular:
-            FailFile("not-regular", Shown(path) + ": not a regular file");
-        case EditLock::Outcome::Failed:
-            FailFile("cannot-open", Shown(path) + ": cannot open it for writing: " +
-                                        OpenProblem(path, lock.error()));
+// Step 1: the file resolved once and opened, under the edit lock and the
+// savers' lock (a preview takes none), or an error that says why not.
+void CheckOpened(const Invocation& call, const std::string& path, const SettingsFile& file) {
+    const profile::ProfileFile& profile = file.File();
+    if (profile.Busy()) {
+        FailBusy(call, path);
     }
-    return lock;
+    const bool missing = profile.status() == ReadStatus::Missing;
+    if (((missing && call.Has(kCreate)) || profile.status() == ReadStatus::Ok) &&
+        !profile.Writable() && !call.Has(kDryRun)) {
+        FailFile("cannot-open", Shown(path) + ": cannot open it for writing: " +
+                                    OpenProblem(path, missing ? ENOENT : WriteError(path)));
+    }
 }
 
 // Step 2: the file read whole and its lists loaded into `user`, through the
@@ -165,18 +160,20 @@ PlannedEdit PlanSave(const Invocation& call, const std::string& path, SettingsFi
 }
 
 // Step 5, the save: writes the plan, then reads the whole file back and
-// fails unless it is exactly what the plan meant to write.
-void SaveAndVerify(const std::string& path, SettingsFile& file, const PlannedEdit& plan,
-                   bool created) {
-    file.Write(plan);
+// fails unless it is exactly what the plan meant to write. Returns false,
+// with nothing written, where another program changed the file after the
+// read (or created it): the edit is to start over.
+bool SaveAndVerify(const std::string& path, SettingsFile& file, const PlannedEdit& plan) {
+    if (!file.Write(plan) && file.File().Outdated()) {
+        return false;
+    }
     switch (file.File().CheckWrite(plan, path.c_str())) {
         case profile::ProfileFile::WriteCheck::AsPlanned:
-            return;
+            return true;
         case profile::ProfileFile::WriteCheck::AsItWas:
-            FailFile("save-failed",
-                     Shown(path) + ": the changes could not be saved: " +
-                         SaveProblem(path, file.File().status() == ReadStatus::Ok) +
-                         (created ? "; the file is left empty" : "; the file is as it was"));
+            FailFile("save-failed", Shown(path) + ": the changes could not be saved: " +
+                                        SaveProblem(path, file.File().status() == ReadStatus::Ok) +
+                                        "; the file is as it was");
         case profile::ProfileFile::WriteCheck::Different:
             break;
     }
@@ -196,42 +193,45 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
              "./-)",
              call.command->name, "not-regular");
     }
-    std::optional<EditLock> lock;
-    if (!call.Has(kDryRun)) {
-        lock.emplace(TakeLock(call, path));
-    }
-    SettingsFile file = SettingsFile::OpenForEdit(path.c_str(), call.waitSeconds * 1000L);
-    if (file.File().Busy()) {
-        FailBusy(call, path);
-    }
-    if (lock && !file.File().WriteUnder(*lock)) {
-        FailFile("moved", Shown(path) +
-                              ": the path was given to another file while the edit started; "
-                              "nothing was written (try again)");
-    }
-    CMultiUser user;
-    LoadForEdit(call, path, file, user);
-    CMultiUser before;
-    CopyStored(user, before);
-    ApplySteps(steps, user, path);
-
-    std::string diff;
+    // Where another program changes the file between this edit's read and
+    // its save (or creates it, for --create), nothing is written and the
+    // edit starts over from the file as it is then, a few times at most.
+    constexpr int kAttempts = 5;
+    const FileSnapshot::Locks locks =
+        call.Has(kDryRun) ? FileSnapshot::Locks::None : FileSnapshot::Locks::EditAndSave;
     CMultiUser after;
-    const bool settingsFile = file.HasGeneral() || !file.Context().extraTypes.empty();
-    if (settingsFile && SameStored(before, user)) {
-        // Nothing to do: the file stays as it is, even where a save would
-        // write what the load made of it.
-        CopyStored(user, after);
-    } else {
+    std::string diff;
+    for (int attempt = 1;; ++attempt) {
+        SettingsFile file =
+            SettingsFile::OpenForEdit(path.c_str(), call.waitSeconds * 1000L, locks);
+        CheckOpened(call, path, file);
+        CMultiUser user;
+        LoadForEdit(call, path, file, user);
+        CMultiUser before;
+        CopyStored(user, before);
+        ApplySteps(steps, user, path);
+        const bool settingsFile = file.HasGeneral() || !file.Context().extraTypes.empty();
+        if (settingsFile && SameStored(before, user)) {
+            // Nothing to do: the file stays as it is, even where a save would
+            // write what the load made of it.
+            CopyStored(user, after);
+            break;
+        }
         CheckRefill(call, path, before, user, file.Context());
         const PlannedEdit plan = PlanSave(call, path, file, user);
         report.changed = plan.status() == PlannedEdit::Status::Changed;
         if (call.Has(kDryRun)) {
             diff = UnifiedDiff(file.File().Text(), plan.NewText(), Shown(path));
-        } else if (report.changed) {
-            SaveAndVerify(path, file, plan, lock->Created());
+        } else if (report.changed && !SaveAndVerify(path, file, plan)) {
+            if (attempt == kAttempts) {
+                FailFile("moved", Shown(path) +
+                                      ": another program kept changing the file while it was "
+                                      "edited; nothing was written (try again)");
+            }
+            continue;
         }
         ReadBack(user, file.Context(), after);
+        break;
     }
     if (call.Has(kJson)) {
         JsonLine line(path);

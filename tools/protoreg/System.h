@@ -23,6 +23,10 @@ std::string ReadProblem(const std::string& path);
 // directory rather than the file.
 std::string OpenProblem(const std::string& path, int error);
 
+// The error number that opening the file at `path` for writing gives (for
+// the message of a file the edit found it may not write).
+int WriteError(const std::string& path);
+
 // Why a save of `path` may not have taken, as far as the file system tells:
 // a read-only file system, a full one, or a file or directory that is not
 // writable.

@@ -40,6 +40,10 @@ std::string ReadProblem(const std::string& path) {
     return "cannot read: " + ErrorText(::access(path.c_str(), R_OK) != 0 ? errno : EIO);
 }
 
+int WriteError(const std::string& path) {
+    return ::access(path.c_str(), W_OK) != 0 ? errno : EACCES;
+}
+
 std::string OpenProblem(const std::string& path, int error) {
     const std::string dir = DirectoryOf(path);
     if (error == ENOENT || error == ENOTDIR) {
