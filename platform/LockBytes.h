@@ -3,8 +3,16 @@
 // F_WRLCK, SEEK_SET, length 1). Both lie far beyond the end of any real
 // file, so that they lock no data, and they are distinct, so that an edit
 // that holds the edit lock can still save:
-//  - the edit lock, held by an edit from its load to the end of its save
-//    (the tool, or a host following platform/EditLock.h);
+//  - the edit lock, held by an edit from its load to the end of its save:
+//    the tool's edits (FileSnapshot::Locks::EditAndSave), or a host that
+//    loads, changes and saves through the public class. Such a host opens
+//    the file for writing, takes the lock (F_OFD_SETLK, F_WRLCK, SEEK_SET,
+//    kEditLockByte, length 1; F_OFD_SETLKW to wait), checks that the path
+//    still names the locked file (stat of the path against fstat of the
+//    descriptor: a save may have put a new file in its place; then it
+//    closes and starts over), and keeps the descriptor open until its save
+//    returns. Edits take the edit lock before the savers' lock, never the
+//    other way round;
 //  - the save lock, held by every save from its read to its replace (see
 //    platform::FileSnapshot::Open).
 // Only those who may write the file can take a write lock.

@@ -1,16 +1,19 @@
 // The steps of every edit of one file, each a function of its own, in this
 // order:
-//  1. the lock: the edit lock of FILE (platform/EditLock.h), taken within
-//     --wait; none for a dry run, which writes nothing;
-//  2. the load for the edit: FILE opened once, read whole, and its lists
+//  1. FILE resolved once and opened, under the edit lock and the savers'
+//     lock (platform/LockBytes.h), taken within --wait; none for a dry run,
+//     which writes nothing;
+//  2. the load for the edit: that one open file read whole, and its lists
 //     loaded by the library's own load; the load, the checks and the save
-//     all work on that one open file;
+//     all work on it;
 //  3. the change: the steps (Steps.h) applied in order. Where they leave the
 //     lists as loaded, nothing is written;
 //  4. the check that the change empties no list a load would refill;
 //  5. the plan of the save, by the library's own save code, and then either
 //     its preview (--dry-run: a diff, nothing written) or the save and the
 //     check that the file then holds exactly what the edit meant to write.
+// Where another program changed FILE between the read and the save (or
+// created it, for --create), nothing is written and the steps start over.
 // The names and the steps are checked before (Steps.h), once for all files.
 #ifndef PROTOREG_TOOLS_PROTOREG_EDIT_H
 #define PROTOREG_TOOLS_PROTOREG_EDIT_H
