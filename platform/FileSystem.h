@@ -94,13 +94,14 @@ class ReadBuffer {
 
 // One file as one read found it, and the means to replace that same file.
 //
-// Resolving (POSIX): the directory part of the path is opened as the kernel
-// resolves it. The last component is opened without following a symbolic
-// link; a link there is read and followed by hand, relative to the directory
-// that holds it, up to 40 links, and only where the kernel's protected-link
-// rule would allow it: never a link in a sticky, world-writable directory
-// whose owner is neither the caller nor the directory's owner. A link whose
-// target does not exist names the file that a replace creates.
+// Resolving (POSIX): the path is walked one component at a time, each opened
+// as a path descriptor without following a symbolic link; a link is read and
+// followed by hand, relative to the directory that holds it, up to 40 links,
+// and only where the kernel's protected-link rule would allow it: never a
+// link in a sticky, world-writable directory whose owner is neither the
+// caller nor the directory's owner; and, for root, never a link that root
+// did not make. Nothing but a regular file is opened at the end. A link
+// whose target does not exist names the file that a replace creates.
 //
 // Replacing an existing file, in this order of preference:
 //  - Atomic replace: a temporary file beside the target, named "." + the

@@ -530,17 +530,27 @@ std::pair<std::string, std::string> SplitPath(std::string_view path) {
     return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
-// The kernel's protected-link rule (fs.protected_symlinks), applied whatever
-// the system's setting: a link in a sticky, world-writable directory is
-// followed only when it belongs to the caller or to the directory's owner.
-// Such a directory is shared by users who do not trust one another.
+// Whether a link may be followed.
+//  - Root follows only the links that root made. Any other user can make a
+//    link in a directory of theirs (a home directory that root goes through
+//    to edit each user's settings, say) that points at a file of root's or
+//    of a third user's, which root would then write.
+//  - Anyone else: the kernel's protected-link rule (fs.protected_symlinks),
+//    applied whatever the system's setting: a link in a sticky,
+//    world-writable directory is followed only when it belongs to the caller
+//    or to the directory's owner. Such a directory is shared by users who do
+//    not trust one another.
 bool MayFollowLink(int dir, const struct stat& link) {
+    const uid_t caller = ::geteuid();
+    if (caller == 0) {
+        return link.st_uid == 0;
+    }
     struct stat st {};
     if (::fstat(dir, &st) != 0) {
         return false;
     }
     const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == st.st_uid;
+    return !shared || link.st_uid == caller || link.st_uid == st.st_uid;
 }
 
 bool ReadLinkAt(int dir, const char* name, std::size_t sizeHint, std::string& target) {

@@ -192,8 +192,9 @@ class PROTOREG_API CMultiUser {
     //
     // The path is resolved once for each attempt (symbolic links followed,
     // anywhere on the path, except a link in a sticky, world-writable
-    // directory that belongs to neither the caller nor the directory's
-    // owner), and the file written is the file that was read. Another
+    // directory that belongs to neither the caller nor the directory's owner,
+    // and, for a caller that is root, a link that root did not make), and the
+    // file written is the file that was read. Another
     // writer's change between the read and the write (the path now naming
     // another file, or the file changed) is never overwritten or mixed in:
     // nothing of that attempt is written, and the save starts over from the

@@ -220,6 +220,44 @@ TEST_F(FileSystemPosixTest, DoesNotFollowAStrangersLinkToADirectoryInASharedDire
     }
 }
 
+// Root follows only links that root made: a user's link in a directory of
+// theirs (a home directory root goes through) leads root's save nowhere,
+// whether it stands for the file or for a directory of the path.
+TEST_F(FileSystemPosixTest, RootFollowsNoOtherUsersLink) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can plant a link owned by another user";
+    }
+    const uid_t user = protoreg::testing::UnprivilegedUid();
+    const gid_t group = protoreg::testing::UnprivilegedGid();
+    TempDir home;
+    ASSERT_EQ(::chown(home.path().c_str(), user, group), 0);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    TempDir rootsOwn;
+    WriteFile(rootsOwn / "s.ini", "root-only\n");
+    const struct {
+        const char* name;
+        std::string link;    // planted in the user's directory
+        std::string target;  // what it points at
+        std::string path;    // what root saves
+    } cases[] = {
+        {"a link for the file", home / "s.ini", rootsOwn / "s.ini", home / "s.ini"},
+        {"a link for a directory", home / "dir", rootsOwn.path(), home / "dir/s.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0);
+        ASSERT_EQ(::lchown(c.link.c_str(), user, group), 0);
+        EXPECT_FALSE(OpenAndReplace(c.path, "[General]\n"));
+        EXPECT_EQ(ReadFile(rootsOwn / "s.ini"), "root-only\n");
+        // The same link made by root is followed.
+        ASSERT_EQ(::lchown(c.link.c_str(), 0, 0), 0);
+        EXPECT_TRUE(OpenAndReplace(c.path, "[General]\n"));
+        EXPECT_EQ(ReadFile(rootsOwn / "s.ini"), "[General]\n");
+        WriteFile(rootsOwn / "s.ini", "root-only\n");
+        ::unlink(c.link.c_str());
+    }
+}
+
 struct PermissionCase {
     const char* name;
     mode_t fileMode;
