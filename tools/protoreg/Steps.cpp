@@ -1,8 +1,6 @@
 #include "Steps.h"
 
-#include <algorithm>
 #include <string_view>
-#include <unordered_set>
 
 #include "Messages.h"
 #include "System.h"
@@ -25,14 +23,6 @@ constexpr VerbName kVerbs[] = {
 
 bool TakesList(Verb verb) {
     return verb == Verb::Add || verb == Verb::Remove || verb == Verb::Set;
-}
-
-bool Has(const CStringArray& list, const std::string& name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-void RemoveEvery(CStringArray& list, const std::string& name) {
-    list.erase(std::remove(list.begin(), list.end(), name), list.end());
 }
 
 // The TYPEs of a steps file's line: comma-separated text.
@@ -221,115 +211,6 @@ void CheckSteps(const Steps& steps, const Invocation& call) {
                          "files, list them for --files-from (find ... -print0 | protoreg " +
                          command + " -0 --files-from - ...)",
                      command);
-            }
-        }
-    }
-}
-
-void ApplySteps(const Steps& steps, CMultiUser& user, const std::string& file) {
-    const std::string shown = Shown(file);
-    const auto say = [&shown](const std::string& name, const char* what) {
-        Note(shown + ": '" + Shown(name) + "' " + what);
-    };
-    // Names already active or marked but not known: no warning for those.
-    std::unordered_set<std::string> unknownBefore;
-    for (const CStringArray* list : {&user.activeTypes, &user.generateTypes}) {
-        for (const std::string& name : *list) {
-            if (!Has(user.multiTypes, name)) {
-                unknownBefore.insert(name);
-            }
-        }
-    }
-    std::unordered_set<std::string> told;
-    const auto enable = [&](const std::string& name) {
-        if (!Has(user.multiTypes, name)) {
-            say(name, "is a new type: added to the multi list");
-        }
-        user.SetType(name, 1);
-    };
-    const auto disable = [&](const std::string& name) {
-        if (!Has(user.multiTypes, name) && !Has(user.activeTypes, name)) {
-            say(name, "is not a known type: nothing to switch off");
-            return;
-        }
-        RemoveEvery(user.activeTypes, name);
-    };
-    const auto mark = [&](const std::string& name) {
-        if (!Has(user.multiTypes, name) && !Has(user.generateTypes, name)) {
-            say(name, "is not a known type: marked for generation, not added to the multi list");
-            told.insert(name);
-        }
-        user.SetGenerateType(name, 1);
-    };
-    const auto unmark = [&](const std::string& name) {
-        if (!Has(user.multiTypes, name) && !Has(user.generateTypes, name)) {
-            say(name, "is not a known type: nothing to unmark");
-            return;
-        }
-        RemoveEvery(user.generateTypes, name);
-    };
-    for (const Step& step : steps) {
-        CStringArray* const list = step.list != nullptr ? &(user.*step.list->stored.list) : nullptr;
-        if (step.verb == Verb::Set) {
-            (user.*step.list->stored.setText)(step.text);
-            continue;
-        }
-        for (const std::string& name : step.names) {
-            switch (step.verb) {
-                case Verb::Enable:
-                    enable(name);
-                    break;
-                case Verb::Disable:
-                    disable(name);
-                    break;
-                case Verb::Generate:
-                    mark(name);
-                    break;
-                case Verb::NoGenerate:
-                    unmark(name);
-                    break;
-                case Verb::Add:
-                    if (list == &user.activeTypes) {
-                        enable(name);
-                    } else if (list == &user.generateTypes) {
-                        mark(name);
-                    } else if (!Has(*list, name)) {
-                        list->push_back(name);
-                    }
-                    break;
-                case Verb::Remove:
-                    if (list == &user.activeTypes) {
-                        disable(name);
-                    } else if (list == &user.generateTypes) {
-                        unmark(name);
-                    } else if (list == &user.multiTypes) {
-                        // No active or generate name may be unknown.
-                        if (!Has(user.multiTypes, name) && !Has(user.activeTypes, name) &&
-                            !Has(user.generateTypes, name)) {
-                            say(name, "is not a known type: nothing to remove");
-                        }
-                        RemoveEvery(user.multiTypes, name);
-                        RemoveEvery(user.activeTypes, name);
-                        RemoveEvery(user.generateTypes, name);
-                    } else if (!Has(*list, name)) {
-                        say(name, "is not in the recorded list: nothing to remove");
-                    } else {
-                        RemoveEvery(*list, name);
-                    }
-                    break;
-                case Verb::Set:
-                    break;
-            }
-        }
-    }
-    const std::pair<const CStringArray*, const char*> lists[] = {{&user.activeTypes, "active"},
-                                                                 {&user.generateTypes, "generate"}};
-    for (const auto& [names, label] : lists) {
-        for (const std::string& name : *names) {
-            if (!Has(user.multiTypes, name) && unknownBefore.count(name) == 0 &&
-                told.insert(name).second) {
-                Warn(shown + ": '" + Shown(name) + "' is in the " + label +
-                     " list but not in the multi list (see 'protoreg lint')");
             }
         }
     }
