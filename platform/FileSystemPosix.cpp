@@ -1108,57 +1108,43 @@ Outcome ReplaceInPlace(const ResolvedFile& read, const Pieces& pieces) {
                : Outcome::Failed;
 }
 
-// Replaces the file that was read, `read`, by `pieces`: atomically where a
-// new file can be all the old one was, in place otherwise.
-Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
-    // Only a file the process may write is ever replaced, even where the
-    // directory would allow the rename.
-    if (!read.writer.valid()) {
-        return Outcome::Failed;
-    }
-    if (!StillAsRead(read)) {
-        return Outcome::Outdated;
-    }
-    if (read.st.st_nlink > 1) {
-        return ReplaceInPlace(read, pieces);  // a new file would split the linked names
-    }
+// How the new file for an atomic replace came out.
+enum class Prepared {
+    Ready,    // written, flushed, and given all the old file had
+    InPlace,  // a new file cannot be all the old one was: write into the old one
+    Failed,
+};
 
-    const int dir = read.dir.get();
-    TemporaryFile temporary(dir, read.name);
+// Writes `pieces` into `temporary`, beside the file that was read, and gives
+// it the old file's owner, group, access rules and attributes.
+Prepared WriteTemporary(ResolvedFile& read, TemporaryFile& temporary, const Pieces& pieces) {
     switch (temporary.Create(0600)) {
         case TemporaryFile::Outcome::Ready:
             break;
         case TemporaryFile::Outcome::Refused:
-            return ReplaceInPlace(read, pieces);
+            return Prepared::InPlace;
         case TemporaryFile::Outcome::Failed:
-            return Outcome::Failed;
+            return Prepared::Failed;
     }
     // The new file takes the name locked, by this save and by the caller's
     // edit lock: nobody else has it open to lock it, so this cannot wait.
-    if (!LockAsRead(read, temporary.fd())) {
-        return Outcome::Failed;
-    }
-    if (!WritePieces(read.file.get(), temporary.fd(), pieces)) {
-        return Outcome::Failed;
+    if (!LockAsRead(read, temporary.fd()) ||
+        !WritePieces(read.file.get(), temporary.fd(), pieces)) {
+        return Prepared::Failed;
     }
     // Owner first: chown clears set-id bits, which the permission copy then
     // restores. Where any of it cannot be copied, the new file would grant or
     // deny what the old one did not: keep the old file and write into it.
     if (!CopyOwner(temporary.fd(), read.st) ||
         ActivePosixCalls().copyAccess(read.file.get(), temporary.fd()) != 0) {
-        return ReplaceInPlace(read, pieces);
+        return Prepared::InPlace;
     }
-    if (!Sync(temporary.fd())) {
-        return Outcome::Failed;
-    }
-    if (ActivePosixCalls().beforeRename != nullptr) {
-        ActivePosixCalls().beforeRename();
-    }
-    // What was copied must still be what was read, and the name must still
-    // be that file.
-    if (!StillAsRead(read)) {
-        return Outcome::Outdated;
-    }
+    return Sync(temporary.fd()) ? Prepared::Ready : Prepared::Failed;
+}
+
+// Gives the name of the file that was read to `temporary`, which holds
+// `pieces`, and flushes the directory.
+Outcome TakeName(ResolvedFile& read, TemporaryFile& temporary, const Pieces& pieces) {
     // An exchange of the names, rather than a rename over the file, so that
     // a write another program makes at the very last moment is seen and not
     // lost; a plain rename where the file system cannot exchange.
@@ -1181,9 +1167,43 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
             return refused ? ReplaceInPlace(read, pieces) : Outcome::Failed;
         }
     }
-    SyncDirectory(dir, temporary.fd());
+    SyncDirectory(read.dir.get(), temporary.fd());
     read.replacement = temporary.TakeRenamed();
     return Outcome::Done;
+}
+
+// Replaces the file that was read, `read`, by `pieces`: atomically where a
+// new file can be all the old one was, in place otherwise.
+Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
+    // Only a file the process may write is ever replaced, even where the
+    // directory would allow the rename.
+    if (!read.writer.valid()) {
+        return Outcome::Failed;
+    }
+    if (!StillAsRead(read)) {
+        return Outcome::Outdated;
+    }
+    if (read.st.st_nlink > 1) {
+        return ReplaceInPlace(read, pieces);  // a new file would split the linked names
+    }
+    TemporaryFile temporary(read.dir.get(), read.name);
+    switch (WriteTemporary(read, temporary, pieces)) {
+        case Prepared::Ready:
+            break;
+        case Prepared::InPlace:
+            return ReplaceInPlace(read, pieces);
+        case Prepared::Failed:
+            return Outcome::Failed;
+    }
+    if (ActivePosixCalls().beforeRename != nullptr) {
+        ActivePosixCalls().beforeRename();
+    }
+    // What was copied must still be what was read, and the name must still
+    // be that file.
+    if (!StillAsRead(read)) {
+        return Outcome::Outdated;
+    }
+    return TakeName(read, temporary, pieces);
 }
 
 // Opens the file `resolved` names for writing, where the caller may, and

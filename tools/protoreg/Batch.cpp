@@ -90,6 +90,92 @@ void Write(const FileReport& report) {
     std::cout << report.out;
 }
 
+// The files of a run over many: handed to the workers in input order, and
+// their reports handed back in that order, whatever order they finish in.
+class FileQueue {
+  public:
+    // Workers run ahead of the reports taken by `window` files at most, so
+    // that a slow file holds back no more than that many reports in memory.
+    FileQueue(std::size_t total, std::size_t window)
+        : reports_(total), ready_(total, 0), window_(window) {}
+
+    // The next file for a worker; false when none is left.
+    bool Take(std::size_t& index) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        roomChanged_.wait(lock, [&] { return next_ >= Total() || next_ < taken_ + window_; });
+        if (next_ >= Total()) {
+            return false;
+        }
+        index = next_++;
+        return true;
+    }
+
+    void Finish(std::size_t index, FileReport report) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            reports_[index] = std::move(report);
+            ready_[index] = 1;
+            ++finished_;
+        }
+        readyChanged_.notify_one();
+    }
+
+    // Waits for the report of the next file in order, telling `waiting` the
+    // number of files finished every 200 ms meanwhile. `finished` is that
+    // number when the report is taken.
+    template <typename Waiting>
+    FileReport Next(std::size_t& finished, const Waiting& waiting) {
+        FileReport report;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (ready_[taken_] == 0) {
+                readyChanged_.wait_for(lock, std::chrono::milliseconds(200));
+                const std::size_t now = finished_;
+                lock.unlock();
+                waiting(now);
+                lock.lock();
+            }
+            report = std::move(reports_[taken_]);
+            reports_[taken_] = FileReport();
+            ++taken_;
+            finished = finished_;
+        }
+        roomChanged_.notify_all();
+        return report;
+    }
+
+  private:
+    std::size_t Total() const { return reports_.size(); }
+
+    std::mutex mutex_;
+    std::condition_variable readyChanged_;
+    std::condition_variable roomChanged_;
+    std::vector<FileReport> reports_;
+    std::vector<char> ready_;
+    const std::size_t window_;
+    std::size_t next_ = 0;      // the next file a worker takes
+    std::size_t taken_ = 0;     // the files whose reports were taken
+    std::size_t finished_ = 0;  // the files whose reports are in
+};
+
+// Starts up to `count` threads running `work`: as many as the system gives,
+// at least one.
+template <typename Work>
+std::vector<std::thread> StartWorkers(std::size_t count, const Work& work) {
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (workers.empty() && count > 0) {
+        Fail(kFileError, "cannot start a thread to work on the files", nullptr, "internal");
+    }
+    return workers;
+}
+
 }  // namespace
 
 std::string FailureJson(const std::string& path, const Failure& failure) {
@@ -112,80 +198,29 @@ int RunFiles(const Invocation& call, const FileTask& task) {
     }
 
     Progress progress(total, ErrorIsTerminal() && !call.Has(kQuiet));
-    std::vector<FileReport> reports(total);
-    std::vector<char> ready(total, 0);
-    std::mutex mutex;
-    std::condition_variable readyChanged;
-    std::condition_variable roomChanged;
-    std::size_t next = 0;     // the next file a worker takes
-    std::size_t written = 0;  // the files whose reports are written
-    std::size_t finished = 0;
-    // Workers run ahead of the writing by this many files at most, so that
-    // a slow file holds back no more than that many reports in memory.
-    const std::size_t window = std::size_t{call.jobs} * 32 + 64;
-
-    const auto work = [&] {
-        for (;;) {
+    FileQueue queue(total, std::size_t{call.jobs} * 32 + 64);
+    std::vector<std::thread> workers =
+        StartWorkers(std::min<std::size_t>(call.jobs, total), [&call, &task, &queue] {
             std::size_t index = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                roomChanged.wait(lock, [&] { return next >= total || next < written + window; });
-                if (next >= total) {
-                    return;
-                }
-                index = next++;
+            while (queue.Take(index)) {
+                FileReport report;
+                RunOne(call, task, call.files[index], report);
+                queue.Finish(index, std::move(report));
             }
-            FileReport report;
-            RunOne(call, task, call.files[index], report);
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                reports[index] = std::move(report);
-                ready[index] = 1;
-                ++finished;
-            }
-            readyChanged.notify_one();
-        }
-    };
-
-    std::vector<std::thread> workers;
-    const std::size_t wanted = std::min<std::size_t>(call.jobs, total);
-    for (std::size_t i = 0; i < wanted; ++i) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // as many as the system gives
-        }
-    }
-    if (workers.empty() && total > 0) {
-        Fail(kFileError, "cannot start a thread to work on the files", nullptr, "internal");
-    }
+        });
 
     Tally tally;
     progress.Update(0);
-    while (written < total) {
-        FileReport report;
-        std::size_t done = 0;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (ready[written] == 0) {
-                readyChanged.wait_for(lock, std::chrono::milliseconds(200));
-                done = finished;
-                lock.unlock();
-                progress.Update(done);
-                lock.lock();
-            }
-            report = std::move(reports[written]);
-            reports[written] = FileReport();
-            ++written;
-            done = finished;
-        }
-        roomChanged.notify_all();
+    for (std::size_t i = 0; i < total; ++i) {
+        std::size_t finished = 0;
+        const FileReport report =
+            queue.Next(finished, [&progress](std::size_t now) { progress.Update(now); });
         if (!report.out.empty() || !report.err.empty()) {
             progress.Clear();
             Write(report);
         }
         tally.Add(report);
-        progress.Update(done);
+        progress.Update(finished);
     }
     for (std::thread& worker : workers) {
         worker.join();

@@ -95,55 +95,8 @@ class Linter {
         SectionLookup extra(registry::kExtraKeys, {registry::kExtraTypesKey});
         profile::ScanProfile(text_, {&general, &extra});
         CMultiUser raw;
-        std::size_t keyLines[kStoredCount] = {};
-        const std::size_t generalLine =
-            general.Header() != nullptr ? LineOf(general.Header()->begin) : 1;
-        for (std::size_t i = 0; i < kStoredCount; ++i) {
-            const ProfileLine* key = general.KeyLine(i);
-            keyLines[i] = key != nullptr ? LineOf(key->begin) : generalLine;
-            const std::optional<std::string_view> value = general.Value(i);
-            if (value && !value->empty()) {
-                std::string storage;
-                registry::ParseListText(file_.File().Narrow(*value, storage),
-                                        raw.*kStoredLists[i].list);
-            }
-            CheckNames(raw.*kStoredLists[i].list, AllLists()[i].name, keyLines[i]);
-        }
-        const registry::LoadContext& context = file_.Context();
-        const ProfileLine* extraKey = extra.KeyLine(0);
-        const std::size_t extraLine = extraKey != nullptr ? LineOf(extraKey->begin) : 1;
-
-        if (!file_.HasGeneral() && !context.extraTypes.empty()) {
-            Add(extraLine, "no-general",
-                "no section \"General\": a load takes the multi and active lists from "
-                "\"ExtraKeys\" (" +
-                    Shown(std::string(context.extraTypes)) + ")");
-        }
-        const std::size_t activeLine = file_.HasGeneral() ? keyLines[1] : extraLine;
-        for (const std::string& name : loaded.activeTypes) {
-            if (std::find(loaded.multiTypes.begin(), loaded.multiTypes.end(), name) ==
-                loaded.multiTypes.end()) {
-                Add(activeLine, "active-not-known",
-                    Quoted(name) + " is active but not in the multi list");
-            }
-        }
-        if (raw.generateTypes.empty() && !loaded.activeTypes.empty()) {
-            Add(file_.HasGeneral() ? keyLines[2] : extraLine, "generate-from-active",
-                "no generate list: a load marks every active type for generation (" +
-                    Shown(registry::RenderListText(loaded.generateTypes)) + ")");
-        }
-        if (context.multiType) {
-            // The rename rule is the one load rule that only "Type" switches
-            // on: compare with a load that does not apply it.
-            registry::LoadContext plain = context;
-            plain.multiType = false;
-            registry::ApplyLoadRules(raw, plain);
-            if (raw.multiTypes != loaded.multiTypes) {
-                const ProfileLine* type = general.KeyLine(kStoredCount);
-                Add(type != nullptr ? LineOf(type->begin) : keyLines[0], "kxweb-renamed",
-                    "KXWeb reads as SAP_Web: the type is Multi and SapGui is known too");
-            }
-        }
+        const KeyLines lines = ReadStored(general, extra, raw);
+        CheckLoadRules(loaded, raw, general, lines);
         if (IsUtf16() && file_.File().Bytes().size() % 2 == 1) {
             Add(lines_.LineAt(text_.size()), "bad-encoding",
                 "the file ends in half a UTF-16 character (an odd last byte)");
@@ -209,6 +162,76 @@ class Linter {
                         "the key " + Shown(std::string(line.name)) +
                             " again: a load reads only its first line in the section");
                 }
+            }
+        }
+    }
+
+    // The lines a finding about a stored list points at: its key's, or the
+    // section's where the key is missing.
+    struct KeyLines {
+        std::size_t key[kStoredCount] = {};
+        std::size_t extra = 1;  // the "ExtraKeys" types' line
+    };
+
+    // Reads the four lists as stored, before the load's rules, into `raw`,
+    // and checks their names.
+    KeyLines ReadStored(const SectionLookup& general, const SectionLookup& extra, CMultiUser& raw) {
+        KeyLines lines;
+        const std::size_t generalLine =
+            general.Header() != nullptr ? LineOf(general.Header()->begin) : 1;
+        for (std::size_t i = 0; i < kStoredCount; ++i) {
+            const ProfileLine* key = general.KeyLine(i);
+            lines.key[i] = key != nullptr ? LineOf(key->begin) : generalLine;
+            const std::optional<std::string_view> value = general.Value(i);
+            if (value && !value->empty()) {
+                std::string storage;
+                registry::ParseListText(file_.File().Narrow(*value, storage),
+                                        raw.*kStoredLists[i].list);
+            }
+            CheckNames(raw.*kStoredLists[i].list, AllLists()[i].name, lines.key[i]);
+        }
+        const ProfileLine* extraKey = extra.KeyLine(0);
+        if (extraKey != nullptr) {
+            lines.extra = LineOf(extraKey->begin);
+        }
+        return lines;
+    }
+
+    // What a load makes of the stored lists `raw` that a reader of the file
+    // would not expect: `loaded` is the load's result.
+    void CheckLoadRules(const CMultiUser& loaded, CMultiUser& raw, const SectionLookup& general,
+                        const KeyLines& lines) {
+        const registry::LoadContext& context = file_.Context();
+        const bool hasGeneral = file_.HasGeneral();
+        if (!hasGeneral && !context.extraTypes.empty()) {
+            Add(lines.extra, "no-general",
+                "no section \"General\": a load takes the multi and active lists from "
+                "\"ExtraKeys\" (" +
+                    Shown(std::string(context.extraTypes)) + ")");
+        }
+        const std::unordered_set<std::string_view> multi(loaded.multiTypes.begin(),
+                                                         loaded.multiTypes.end());
+        for (const std::string& name : loaded.activeTypes) {
+            if (multi.count(name) == 0) {
+                Add(hasGeneral ? lines.key[1] : lines.extra, "active-not-known",
+                    Quoted(name) + " is active but not in the multi list");
+            }
+        }
+        if (raw.generateTypes.empty() && !loaded.activeTypes.empty()) {
+            Add(hasGeneral ? lines.key[2] : lines.extra, "generate-from-active",
+                "no generate list: a load marks every active type for generation (" +
+                    Shown(registry::RenderListText(loaded.generateTypes)) + ")");
+        }
+        if (context.multiType) {
+            // The rename rule is the one load rule that only "Type" switches
+            // on: compare with a load that does not apply it.
+            registry::LoadContext plain = context;
+            plain.multiType = false;
+            registry::ApplyLoadRules(raw, plain);
+            if (raw.multiTypes != loaded.multiTypes) {
+                const ProfileLine* type = general.KeyLine(kStoredCount);
+                Add(type != nullptr ? LineOf(type->begin) : lines.key[0], "kxweb-renamed",
+                    "KXWeb reads as SAP_Web: the type is Multi and SapGui is known too");
             }
         }
     }
