@@ -249,7 +249,7 @@ def build_command(tool, params, dry_run):
     return command
 
 
-def read_result(rc, stdout, stderr):
+def read_result(stdout):
     """The tool's JSON object, or None when it printed none (a usage error)."""
     lines = [line for line in stdout.splitlines() if line.strip()]
     if len(lines) != 1:
@@ -267,7 +267,7 @@ def run_tool(module, command):
     """Runs the tool; fails the task with the tool's own words when it fails."""
     rc, stdout, stderr = module.run_command(command)
     messages = tool_messages(stderr)
-    result = read_result(rc, stdout, stderr)
+    result = read_result(stdout)
     if result is not None and "error" in result:
         error = result["error"]
         module.fail_json(msg=error.get("message"), cause=error.get("cause"),
