@@ -9,7 +9,8 @@
 #     settings ansible-test uses for collections, ansible-doc of each module;
 #  2. ansible-test: the sanity tests that run offline, and the unit tests;
 #  3. the collection built with ansible-galaxy and installed offline from
-#     its tarball into a fresh path, from which every play below runs;
+#     its tarball into a fresh path, from which every play below runs: the
+#     module's EXAMPLES as written, on a copy of examples/settings.ini;
 #  4. a simulated fleet (tests/ansible/fleet.py): a --check --diff run that
 #     changes no byte and shows the diffs, a first run that changes every host
 #     and leaves the files as meant, a second run that changes nothing and
@@ -129,6 +130,31 @@ ansible-doc protoreg.settings.types >"$work/doc.txt"
 grep -q "^> PROTOREG.SETTINGS.TYPES *($installed/plugins/modules/types.py)" "$work/doc.txt" ||
     fail "ansible-doc does not show the installed module"
 ansible-doc -l protoreg.settings | grep -q '^protoreg.settings.types ' || fail "ansible-doc -l"
+
+step "the module's examples"
+# Run as written, on a copy of the example settings file: the last two show
+# the cause of a refused edit.
+cp "$source_dir/examples/settings.ini" "$work/example.ini"
+$python - "$installed/plugins/modules/types.py" "$work/example.ini" >"$work/examples.yml" <<'END'
+import ast
+import sys
+import yaml
+tree = ast.parse(open(sys.argv[1], encoding="utf-8").read())
+examples = next(node.value.value for node in tree.body
+                if isinstance(node, ast.Assign) and node.targets[0].id == "EXAMPLES")
+tasks = yaml.safe_load(examples.replace("/home/ann/settings.ini", sys.argv[2]))
+print(yaml.safe_dump([{"name": "The examples", "hosts": "all", "gather_facts": False,
+                       "tasks": tasks}]))
+END
+ansible-playbook -i localhost, -c local -e ansible_python_interpreter=$python \
+    "$work/examples.yml" >"$work/examples.log" 2>&1 || {
+    cat "$work/examples.log"
+    fail "the module's examples"
+}
+grep -q '"msg": "refused (2): .*this would empty the generate list' "$work/examples.log" || {
+    cat "$work/examples.log"
+    fail "the module's examples: no refusal"
+}
 
 fleet=$work/fleet
 mkdir "$fleet"

@@ -102,8 +102,11 @@ requirements:
   - The C(protoreg) tool (package C(protoreg)) on the managed host.
 attributes:
   check_mode:
+    description: Runs in check mode, through the tool's C(--dry-run), and
+      tells what would change.
     support: full
   diff_mode:
+    description: Returns the tool's unified diff of the file.
     support: full
 author:
   - protoreg developers
@@ -137,14 +140,19 @@ EXAMPLES = r"""
     state: query
   register: lists
 
-- name: Tell apart a refused edit from a file that cannot be written
+- name: Unmark SapGui, which the tool refuses if it is the only type marked
   protoreg.settings.types:
     path: /home/ann/settings.ini
     list: generate
     names: [SapGui]
     state: absent
   register: result
-  failed_when: result.failed and result.cause != 'refused'
+  ignore_errors: true
+
+- name: Tell a refused edit (cause refused, status 2) from a file that cannot be written (status 3)
+  ansible.builtin.debug:
+    msg: "{{ result.cause }} ({{ result.status }}): {{ result.msg }}"
+  when: result is failed
 """
 
 RETURN = r"""
