@@ -50,7 +50,8 @@ export HOME=$work/home ANSIBLE_HOME=$work/home/.ansible ANSIBLE_LOCAL_TEMP=$work
 export ANSIBLE_REMOTE_TMP=$work/tmp ANSIBLE_CONFIG=$here/ansible.cfg ANSIBLE_NOCOLOR=1
 export PYTHONDONTWRITEBYTECODE=1 LC_ALL=C.UTF-8
 # The module finds the tool on PATH, as it does on a managed host.
-export PATH=$(dirname "$tool"):$PATH
+PATH=$(dirname "$tool"):$PATH
+export PATH
 
 milliseconds() { echo $(($(date +%s%N) / 1000000)); }
 seconds() { # seconds SINCE: the time since SINCE (milliseconds), in seconds
