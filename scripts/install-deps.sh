@@ -3,7 +3,8 @@
 # protoreg needs and this machine lacks. The packages come in groups, by need:
 #
 #   build     the library and the tool (always included)
-#   tests     the test suite, its format check and the benchmarks
+#   tests     the test suite, its format check, the benchmarks and the Ansible
+#             collection's tests
 #   cross     the Windows cross builds, and their tests under 32- and 64-bit Wine
 #   packages  the Debian packages: built, linted, installed and used
 #   all       every group
@@ -21,7 +22,11 @@ tests=(libgtest-dev libgmock-dev clang-format
     # The tool's JSON output is checked against its schema.
     python3-jsonschema
     # The benchmarks, beside the INI libraries they are measured against.
-    libbenchmark-dev libinih-dev libsimpleini-dev libicu-dev)
+    libbenchmark-dev libinih-dev libsimpleini-dev libicu-dev
+    # The Ansible collection (contrib/ansible): its plays, ansible-test's
+    # unit tests and the linters it passes.
+    ansible-core python3-pytest python3-pytest-xdist python3-pytest-forked python3-mock
+    yamllint pylint python3-pycodestyle)
 cross=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
     # GoogleTest's sources, built for Windows with the suite.
     googletest
