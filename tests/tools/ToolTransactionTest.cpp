@@ -205,6 +205,16 @@ TEST_F(ToolTransactionTest, AnEditReportsWhetherItChangedTheFile) {
          {"edit", "disable", "B", "enable", "B"},
          "false, \"multi\": [\"A\", \"B\", \"D\"], \"active\": [\"A\", \"B\"], \"generate\": "
          "[\"A\"], \"recorded\": [\"R\"]}\n"},
+        {"emptying the recorded list: a load then gives no name",
+         kBefore,
+         {"set", "recorded", ""},
+         "true, \"multi\": [\"A\", \"B\", \"D\"], \"active\": [\"A\", \"B\"], \"generate\": "
+         "[\"A\"], \"recorded\": []}\n"},
+        {"emptying the recorded list again",
+         noGenerate + "GenerateTypes=A\nRecordedProtocols=\n",
+         {"set", "recorded", ""},
+         "false, \"multi\": [\"A\", \"B\"], \"active\": [\"A\"], \"generate\": [\"A\"], "
+         "\"recorded\": []}\n"},
         {"a new file: the lists a load then gives",
          "",
          {"enable", "--create", "A"},

@@ -37,10 +37,19 @@ bool SameStored(const CMultiUser& a, const CMultiUser& b) {
     return true;
 }
 
-// Puts into `reread` the lists a load of the saved `user` gives, by the
-// load rules.
+// Puts into `reread` the lists a load of the saved `user` gives: each list
+// as its stored text reads back (the empty text is no list at all, where the
+// recorded list's text setter would make it one empty name; empty names at
+// the head of a list leave no trace in the text), then the load rules.
 void ReadBack(const CMultiUser& user, const registry::LoadContext& context, CMultiUser& reread) {
-    CopyStored(user, reread);
+    for (const registry::StoredList& stored : registry::kStoredLists) {
+        const std::string text = registry::RenderListText(user.*stored.list);
+        CStringArray& list = reread.*stored.list;
+        list.clear();
+        if (!text.empty()) {
+            registry::ParseListText(text, list);
+        }
+    }
     registry::ApplyLoadRules(reread, context);
 }
 
