@@ -419,9 +419,6 @@ Swap SwapIn(TemporaryFile& temporary, const std::wstring& target) {
 // editors often do), the locked file itself is rewritten in place.
 Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read, bool edit,
                         Handle& locked, const Pieces& pieces) {
-    if (!locked.valid()) {
-        return Outcome::Failed;  // read without a lock: the caller may not write it
-    }
     if (!StillAsRead(target, locked.get(), read)) {
         return Outcome::Outdated;
     }
@@ -647,6 +644,9 @@ bool FileSnapshot::Replace(const Pieces& given) {
     const std::optional<Pieces> pieces = InMemory(given, bytes());
     if (!pieces) {
         return false;
+    }
+    if (status_ == ReadStatus::Ok && !location_->locked) {
+        return false;  // read without a lock: the caller may not write it
     }
     const Outcome outcome =
         status_ == ReadStatus::Missing

@@ -96,8 +96,8 @@ std::vector<std::string> ParseArguments(const std::vector<std::string>& args, In
     return words;
 }
 
-// The names that the list file holds, one a line or NUL-terminated; empty
-// names are passed over.
+// The names that the list file holds, one a line (on Windows, CR LF or LF)
+// or NUL-terminated; empty names are passed over.
 std::vector<std::string> ReadNames(const Invocation& call) {
     std::string bytes;
     std::string problem;
@@ -116,8 +116,12 @@ std::vector<std::string> ReadNames(const Invocation& call) {
         if (stop == std::string::npos) {
             stop = bytes.size();
         }
-        if (stop > start) {
-            names.emplace_back(bytes, start, stop - start);
+        std::size_t length = stop - start;
+        if (kCrLfLines && end == '\n' && length > 0 && bytes[stop - 1] == '\r') {
+            --length;
+        }
+        if (length > 0) {
+            names.emplace_back(bytes, start, length);
         }
         start = stop + 1;
     }

@@ -28,6 +28,21 @@ void SetUpStreams();
 // translated: for JSON, NUL-terminated names and diffs.
 void ExactOutput();
 
+// The characters that separate the components of a path.
+#if defined(_WIN32)
+constexpr const char* kDirectorySeparators = "\\/";
+#else
+constexpr const char* kDirectorySeparators = "/";
+#endif
+
+// Whether text files end their lines with CR LF here: a list of names, one
+// a line, then holds no name that ends with CR (on POSIX systems it may).
+#if defined(_WIN32)
+constexpr bool kCrLfLines = true;
+#else
+constexpr bool kCrLfLines = false;
+#endif
+
 // Whether narrow text is UTF-8 in this process.
 bool NarrowIsUtf8();
 

@@ -337,13 +337,13 @@ StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& 
     }
     DWORD error = ERROR_SUCCESS;
     const DWORD attributes = AttributesOf(path, error);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0) {
-        // A file, a directory or nothing, for the library to read; a pipe
-        // (\\.\pipe\NAME) or a device has attributes of its own or none.
-        if (attributes != INVALID_FILE_ATTRIBUTES || path.rfind("\\\\.\\", 0) != 0) {
-            return StreamRead::NotAStream;
-        }
+    // A file, a directory or nothing is for the library to read; a pipe
+    // (\\.\pipe\NAME) or a device has attributes of its own or none.
+    const bool device = attributes != INVALID_FILE_ATTRIBUTES
+                            ? (attributes & FILE_ATTRIBUTE_DEVICE) != 0
+                            : path.rfind("\\\\.\\", 0) == 0;
+    if (!device) {
+        return StreamRead::NotAStream;
     }
     const Handle stream(OpenFile(path, GENERIC_READ, error));
     if (!stream.valid()) {
