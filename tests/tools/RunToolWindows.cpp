@@ -151,12 +151,16 @@ ToolResult RunToolWith(const std::vector<std::string>& args, bool unprivileged,
     const HANDLE out = Inherited(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE err = Inherited(errPath, GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE child = Start(args, in, out, err, environment);
+    const DWORD startError = child == nullptr ? ::GetLastError() : ERROR_SUCCESS;
     ::CloseHandle(in);
     ::CloseHandle(out);
     ::CloseHandle(err);
     result.status = WaitForTool(child);
     result.rawOut = ReadFile(outPath);
     result.rawErr = ReadFile(errPath);
+    if (child == nullptr) {
+        result.rawErr += "(the tool did not start: error " + std::to_string(startError) + ")";
+    }
     result.out = AsLines(result.rawOut);
     result.err = AsLines(result.rawErr);
     return result;
