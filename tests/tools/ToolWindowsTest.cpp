@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,13 +115,12 @@ TEST_F(ToolWindowsTest, MessagesNameTheCauseInTheSystemsWords) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, ERROR_SHARING_VIOLATION, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
     ASSERT_NE(words, nullptr);
-    // Its first words, ASCII, lower-cased as the tool shows them.
+    // Its first words, where they are ASCII.
     std::string expected;
     for (const wchar_t* c = words; *c != L'\0' && *c < 0x80 && expected.size() < 12; ++c) {
         expected += static_cast<char>(*c);
     }
     ::LocalFree(words);
-    expected[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(expected[0])));
     // Held open without sharing, as some editors hold a file.
     const HANDLE held = ::CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -45,7 +46,7 @@ std::string Utf8Of(const wchar_t* wide, std::size_t size) {
 }
 
 // The system's words for the error code `error` (from GetLastError), as
-// UTF-8, without the line break the system ends them with.
+// UTF-8, without the full stop and line break the system ends them with.
 std::string ErrorText(DWORD error) {
     wchar_t* words = nullptr;
     const DWORD length = ::FormatMessageW(
@@ -59,10 +60,6 @@ std::string ErrorText(DWORD error) {
     }
     if (text.empty()) {
         return "system error " + std::to_string(error);
-    }
-    // As the POSIX words are: "Access is denied" reads "access is denied".
-    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
     }
     return text;
 }
@@ -181,6 +178,21 @@ bool IsConsole(HANDLE handle) {
            ::GetConsoleMode(handle, &mode) != 0;
 }
 
+// The console's output code page before the tool set it to UTF-8; 0 when
+// the tool left it alone.
+UINT consolePage = 0;
+
+void RestoreConsolePage() {
+    if (consolePage != 0) {
+        ::SetConsoleOutputCP(consolePage);
+    }
+}
+
+BOOL WINAPI OnInterrupt(DWORD) {
+    RestoreConsolePage();
+    return FALSE;  // and end as the system ends a program
+}
+
 }  // namespace
 
 std::vector<std::string> Arguments(int, char**) {
@@ -214,6 +226,17 @@ void SetUpStreams() {
     // byte; text output keeps the C runtime's text mode, which ends lines
     // with CR LF.
     ::_setmode(_fileno(stdin), _O_BINARY);
+    // A console shows what the tool writes, UTF-8, as UTF-8 while the tool
+    // runs; it gets its own code page back when the tool ends or is
+    // interrupted. Output to a file or a pipe is UTF-8 as it is.
+    const bool console =
+        IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)) || IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
+    const UINT page = console ? ::GetConsoleOutputCP() : 0;
+    if (NarrowIsUtf8() && page != 0 && page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+        consolePage = page;
+        std::atexit(RestoreConsolePage);
+        ::SetConsoleCtrlHandler(OnInterrupt, TRUE);
+    }
 }
 
 void ExactOutput() {
