@@ -184,6 +184,33 @@ std::size_t DirectoryEnd(const std::wstring& path) {
     return slash == std::wstring::npos ? 0 : slash + 1;
 }
 
+// The name of the temporary file of a save of `target`.
+std::wstring TemporaryPath(const std::wstring& target) {
+    const std::size_t split = DirectoryEnd(target);
+    return target.substr(0, split) + L"." + target.substr(split) + L".protoreg-tmp";
+}
+
+// How long an open waits at most for a save that is swapping its new file
+// in (see Open).
+constexpr long kSwapWaitMilliseconds = 2'000;
+
+// Whether an open of `path` that failed with `error` may have met a save in
+// the middle of its swap: ReplaceFileW is no single step, and between its
+// steps the name is missing (or its file being deleted) while the new file
+// still has its temporary name beside it. A name that is there again once
+// the temporary one is gone was swapped meanwhile.
+bool MayBeSwapping(const std::wstring& path, DWORD error) {
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_SHARING_VIOLATION) {
+        return false;
+    }
+    if (::GetFileAttributesW(TemporaryPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    return error == ERROR_FILE_NOT_FOUND &&
+           ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Whether the file at `path` could be deleted (and so replaced) now: false
 // while another handle holds it open without sharing its deletion.
 bool MayBeDeleted(const std::wstring& path) {
@@ -201,10 +228,7 @@ class TemporaryFile {
   public:
     enum class Outcome { Ready, Refused, Failed };
 
-    explicit TemporaryFile(const std::wstring& target) {
-        const std::size_t split = DirectoryEnd(target);
-        path_ = target.substr(0, split) + L"." + target.substr(split) + L".protoreg-tmp";
-    }
+    explicit TemporaryFile(const std::wstring& target) : path_(TemporaryPath(target)) {}
     ~TemporaryFile() {
         file_.Close();
         if (!taken_) {
@@ -243,21 +267,6 @@ class TemporaryFile {
     bool Close() { return file_.Close(); }
     // The replace took the name.
     void MarkTaken() { taken_ = true; }
-    // Opens the written and closed file again, shared as the file it
-    // replaces is, and takes the locks the snapshot holds on the old file,
-    // so that the file that takes the name is locked from its first moment
-    // there. Nobody else knows the file yet, so this never waits.
-    bool ReopenLocked(bool edit) {
-        file_.Reset(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        return file_.valid() && LockAs(file_.get(), edit, Clock::now());
-    }
-    // Gives the open file up, to be closed by the caller.
-    HANDLE TakeHandle() {
-        const HANDLE handle = file_.get();
-        file_.Release();
-        return handle;
-    }
 
   private:
     std::wstring path_;
@@ -352,6 +361,24 @@ bool StillAsRead(const std::wstring& target, HANDLE file, const FileIdentity& re
     return Identify(file, now) && Unchanged(now, read) && NamesFile(target, file);
 }
 
+// After a swap: opens the file that `target` names now, if it is the one the
+// save wrote (`written`), and takes on it the locks the snapshot holds on
+// the old file (`locked`), without waiting; then lets the old file go.
+// Another opener can take them first only in the moment between the swap
+// and this; then the old file's locks are kept, and that opener reads the
+// new file.
+void MoveLocks(const std::wstring& target, const FileIdentity& written, bool edit, Handle& locked) {
+    Handle next(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileIdentity now;
+    if (next.valid() && Identify(next.get(), now) && SameFile(now, written) &&
+        LockAs(next.get(), edit, Clock::now())) {
+        const HANDLE handle = next.get();
+        next.Release();
+        locked.Reset(handle);
+    }
+}
+
 Outcome InPlace(const FileIdentity& read, const Handle& writer, const Pieces& pieces) {
     WindowsInPlaceFile file(writer.get());
     return RewriteInPlace(file, read.size, pieces) ? Outcome::Done : Outcome::Failed;
@@ -410,13 +437,15 @@ Swap SwapIn(TemporaryFile& temporary, const std::wstring& target) {
 // in place otherwise.
 //
 // The locks are byte ranges of an open file, and a swap puts another file
-// in place of the locked one. So the new file is opened and locked as the
-// old one is before the swap, and after it `locked` holds the new file: the
-// locks stay on whatever file the path names until the snapshot ends. An
-// edit waiting for the old file's lock finds, once it has it, that the path
-// names another file, and waits for that one's. Where the swap is refused
-// (a program holds the file open without sharing its deletion, as hosts and
-// editors often do), the locked file itself is rewritten in place.
+// in place of the locked one. ReplaceFileW refuses to swap in a file that
+// is held open, so the new file cannot be locked before the swap; the old
+// file's locks are held through it, and the new file is locked right after
+// it, before the old one is let go (MoveLocks). So the locks stay on
+// whatever file the path names until the snapshot ends. An edit waiting for
+// the old file's lock finds, once it has it, that the path names another
+// file, and waits for that one's. Where the swap is refused (a program
+// holds the file open without sharing its deletion, as hosts and editors
+// often do), the locked file itself is rewritten in place.
 Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read, bool edit,
                         Handle& locked, const Pieces& pieces) {
     if (!StillAsRead(target, locked.get(), read)) {
@@ -435,14 +464,12 @@ Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read, bo
         case TemporaryFile::Outcome::Failed:
             return Outcome::Failed;
     }
+    FileIdentity written;
     if (!WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
-        !temporary.Close()) {
+        !Identify(temporary.get(), written) || !temporary.Close()) {
         return Outcome::Failed;
     }
     CopyAttributes(temporary, read);
-    if (!temporary.ReopenLocked(edit)) {
-        return InPlace(read, locked, pieces);
-    }
     if (!StillAsRead(target, locked.get(), read)) {
         return Outcome::Outdated;
     }
@@ -451,7 +478,7 @@ Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read, bo
     }
     switch (SwapIn(temporary, target)) {
         case Swap::Done:
-            locked.Reset(temporary.TakeHandle());
+            MoveLocks(target, written, edit, locked);
             return Outcome::Done;
         case Swap::Refused:
             return InPlace(read, locked, pieces);
@@ -546,6 +573,8 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
     }
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(std::max(0L, lockWaitMilliseconds));
+    const Clock::time_point swapDeadline =
+        Clock::now() + std::chrono::milliseconds(kSwapWaitMilliseconds);
     std::unique_ptr<Location, LocationDeleter> location(new Location());
     // The path is opened again as long as the wait allows when the file that
     // was waited for has been replaced meanwhile: other savers are getting
@@ -564,6 +593,10 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
         }
         if (!file.valid()) {
             const DWORD error = ::GetLastError();
+            if (MayBeSwapping(*wide, error) && Clock::now() < swapDeadline) {
+                ::Sleep(kLockPollMilliseconds);
+                continue;
+            }
             if (error == ERROR_FILE_NOT_FOUND) {
                 snapshot.status_ = ReadStatus::Missing;
                 location->path = std::move(*wide);

@@ -115,6 +115,7 @@ HANDLE Start(const std::vector<std::string>& args, HANDLE in, HANDLE out, HANDLE
     std::wstring block = EnvironmentWith(environment);
     if (!::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                           CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process)) {
+        ADD_FAILURE() << "protoreg.exe did not start: error " << ::GetLastError();
         return nullptr;
     }
     ::CloseHandle(process.hThread);
@@ -151,16 +152,12 @@ ToolResult RunToolWith(const std::vector<std::string>& args, bool unprivileged,
     const HANDLE out = Inherited(outPath, GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE err = Inherited(errPath, GENERIC_WRITE, CREATE_ALWAYS);
     const HANDLE child = Start(args, in, out, err, environment);
-    const DWORD startError = child == nullptr ? ::GetLastError() : ERROR_SUCCESS;
     ::CloseHandle(in);
     ::CloseHandle(out);
     ::CloseHandle(err);
     result.status = WaitForTool(child);
     result.rawOut = ReadFile(outPath);
     result.rawErr = ReadFile(errPath);
-    if (child == nullptr) {
-        result.rawErr += "(the tool did not start: error " + std::to_string(startError) + ")";
-    }
     result.out = AsLines(result.rawOut);
     result.err = AsLines(result.rawErr);
     return result;
