@@ -139,7 +139,9 @@ class ReadBuffer {
 //
 // Other writers: a snapshot opened for a replace holds a lock on the file
 // from the open to its end (POSIX: a write lock, which only those who may
-// write the file can take), so that savers of the same file, through any of
+// write the file can take; Windows: an exclusive LockFileEx range at the
+// same offset, on a handle open for writing, which the snapshot keeps on
+// the new file after a swap), so that savers of the same file, through any of
 // its names, take turns and never mix their bytes. A writer that takes no
 // such lock is noticed by the file's size and change times: where they
 // differ from the read's at the replace, nothing is written (Outdated()).
@@ -237,8 +239,8 @@ class FileSnapshot {
     bool Replace(std::string_view bytes) { return Replace(Pieces{bytes}); }
     // Whether the snapshot holds the file open for writing (and so holds
     // its locks), or, for a missing file, has a directory to create it in:
-    // false where a replace cannot take. (On Windows: whether a replace will
-    // try.)
+    // false where a replace cannot take. (On Windows a missing file's
+    // directory is known only when the replace creates the file.)
     bool Writable() const;
 
   private:

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/InPlaceRewrite.h"
+#include "platform/LockBytes.h"
 
 namespace protoreg::platform {
 
@@ -44,6 +46,43 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // saver holds it, and how long it pauses between tries (30 s in all).
 constexpr int kTemporaryAttempts = 3000;
 constexpr DWORD kLockPollMilliseconds = 10;
+
+using Clock = std::chrono::steady_clock;
+
+// Takes the lock on `byte` (see LockBytes.h) of the file open as `file`: an
+// exclusive byte-range lock, held by this handle until it is closed, on the
+// same offset as on POSIX systems. Another handle that holds it, in this
+// process or another, is waited for until `deadline`. Only a handle open for
+// reading or writing can take it; the handles that lock are open for
+// writing, so only those who may write the file hold a save up.
+bool LockByte(HANDLE file, std::int64_t byte, Clock::time_point deadline) {
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(byte) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(byte) >> 32);
+        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+            return true;  // a file system without locks is written without one
+        }
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        ::Sleep(kLockPollMilliseconds);
+    }
+}
+
+// The locks a snapshot holds, taken on `file` in the order every edit keeps:
+// the edit lock first, then the savers'.
+bool LockAs(HANDLE file, bool edit, Clock::time_point deadline) {
+    return (!edit || LockByte(file, kEditLockByte, deadline)) &&
+           LockByte(file, kSaveLockByte, deadline);
+}
 
 // The narrow path (ANSI code page, as the platform's narrow functions take
 // it) as a wide one; nothing when it does not convert.
@@ -145,6 +184,33 @@ std::size_t DirectoryEnd(const std::wstring& path) {
     return slash == std::wstring::npos ? 0 : slash + 1;
 }
 
+// The name of the temporary file of a save of `target`.
+std::wstring TemporaryPath(const std::wstring& target) {
+    const std::size_t split = DirectoryEnd(target);
+    return target.substr(0, split) + L"." + target.substr(split) + L".protoreg-tmp";
+}
+
+// How long an open waits at most for a save that is swapping its new file
+// in (see Open).
+constexpr long kSwapWaitMilliseconds = 2'000;
+
+// Whether an open of `path` that failed with `error` may have met a save in
+// the middle of its swap: ReplaceFileW is no single step, and between its
+// steps the name is missing (or its file being deleted) while the new file
+// still has its temporary name beside it. A name that is there again once
+// the temporary one is gone was swapped meanwhile.
+bool MayBeSwapping(const std::wstring& path, DWORD error) {
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_SHARING_VIOLATION) {
+        return false;
+    }
+    if (::GetFileAttributesW(TemporaryPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    return error == ERROR_FILE_NOT_FOUND &&
+           ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Whether the file at `path` could be deleted (and so replaced) now: false
 // while another handle holds it open without sharing its deletion.
 bool MayBeDeleted(const std::wstring& path) {
@@ -162,10 +228,7 @@ class TemporaryFile {
   public:
     enum class Outcome { Ready, Refused, Failed };
 
-    explicit TemporaryFile(const std::wstring& target) {
-        const std::size_t split = DirectoryEnd(target);
-        path_ = target.substr(0, split) + L"." + target.substr(split) + L".protoreg-tmp";
-    }
+    explicit TemporaryFile(const std::wstring& target) : path_(TemporaryPath(target)) {}
     ~TemporaryFile() {
         file_.Close();
         if (!taken_) {
@@ -282,39 +345,41 @@ Outcome CreateNew(const std::wstring& target, const Pieces& pieces) {
     return Outcome::Done;
 }
 
-// The file that was read, open for writing: the explicit test of
-// writability (read-only attribute, access control), on the very file that
-// was read. Invalid when the caller may not write it, or (`outdated`) when
-// the path names another file now, or the file is not as the read found it.
-HANDLE OpenAsRead(const std::wstring& target, const FileIdentity& read, bool& outdated) {
-    Handle writer(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!writer.valid()) {
-        outdated = ::GetLastError() == ERROR_FILE_NOT_FOUND;
-        return INVALID_HANDLE_VALUE;
-    }
-    FileIdentity now;
-    if (!Identify(writer.get(), now)) {
-        return INVALID_HANDLE_VALUE;
-    }
-    outdated = !Unchanged(now, read);
-    if (outdated) {
-        return INVALID_HANDLE_VALUE;
-    }
-    const HANDLE handle = writer.get();
-    writer.Release();
-    return handle;
+// Whether the path `target` names the file open as `file` now.
+bool NamesFile(const std::wstring& target, HANDLE file) {
+    Handle named(::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileIdentity a;
+    FileIdentity b;
+    return named.valid() && Identify(named.get(), a) && Identify(file, b) && SameFile(a, b);
 }
 
-Outcome InPlace(const std::wstring& target, const FileIdentity& read, Handle& writer,
-                const Pieces& pieces) {
-    bool outdated = false;
-    if (!writer.valid()) {
-        writer.Reset(OpenAsRead(target, read, outdated));
+// Whether the file open as `file`, at `target`, is still the file the read
+// found, as the read found it.
+bool StillAsRead(const std::wstring& target, HANDLE file, const FileIdentity& read) {
+    FileIdentity now;
+    return Identify(file, now) && Unchanged(now, read) && NamesFile(target, file);
+}
+
+// After a swap: opens the file that `target` names now, if it is the one the
+// save wrote (`written`), and takes on it the locks the snapshot holds on
+// the old file (`locked`), without waiting; then lets the old file go.
+// Another opener can take them first only in the moment between the swap
+// and this; then the old file's locks are kept, and that opener reads the
+// new file.
+void MoveLocks(const std::wstring& target, const FileIdentity& written, bool edit, Handle& locked) {
+    Handle next(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileIdentity now;
+    if (next.valid() && Identify(next.get(), now) && SameFile(now, written) &&
+        LockAs(next.get(), edit, Clock::now())) {
+        const HANDLE handle = next.get();
+        next.Release();
+        locked.Reset(handle);
     }
-    if (!writer.valid()) {
-        return outdated ? Outcome::Outdated : Outcome::Failed;
-    }
+}
+
+Outcome InPlace(const FileIdentity& read, const Handle& writer, const Pieces& pieces) {
     WindowsInPlaceFile file(writer.get());
     return RewriteInPlace(file, read.size, pieces) ? Outcome::Done : Outcome::Failed;
 }
@@ -367,49 +432,56 @@ Swap SwapIn(TemporaryFile& temporary, const std::wstring& target) {
     }
 }
 
-// Replaces the file that was read (`read`, at `target`) by `pieces`:
-// atomically where the file can be swapped, in place otherwise.
-Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read,
-                        const Pieces& pieces) {
-    bool outdated = false;
-    Handle writer(OpenAsRead(target, read, outdated));
-    if (!writer.valid()) {
-        return outdated ? Outcome::Outdated : Outcome::Failed;
+// Replaces the file that was read (`read`, at `target`, held open and
+// locked as `locked`) by `pieces`: atomically where the file can be swapped,
+// in place otherwise.
+//
+// The locks are byte ranges of an open file, and a swap puts another file
+// in place of the locked one. ReplaceFileW refuses to swap in a file that
+// is held open, so the new file cannot be locked before the swap; the old
+// file's locks are held through it, and the new file is locked right after
+// it, before the old one is let go (MoveLocks). So the locks stay on
+// whatever file the path names until the snapshot ends. An edit waiting for
+// the old file's lock finds, once it has it, that the path names another
+// file, and waits for that one's. Where the swap is refused (a program
+// holds the file open without sharing its deletion, as hosts and editors
+// often do), the locked file itself is rewritten in place.
+Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read, bool edit,
+                        Handle& locked, const Pieces& pieces) {
+    if (!StillAsRead(target, locked.get(), read)) {
+        return Outcome::Outdated;
     }
     if (read.links > 1) {
         // A new file would split the names linked together.
-        return InPlace(target, read, writer, pieces);
+        return InPlace(read, locked, pieces);
     }
     TemporaryFile temporary(target);
     switch (temporary.Create()) {
         case TemporaryFile::Outcome::Ready:
             break;
         case TemporaryFile::Outcome::Refused:
-            return InPlace(target, read, writer, pieces);
+            return InPlace(read, locked, pieces);
         case TemporaryFile::Outcome::Failed:
             return Outcome::Failed;
     }
+    FileIdentity written;
     if (!WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
-        !temporary.Close()) {
+        !Identify(temporary.get(), written) || !temporary.Close()) {
         return Outcome::Failed;
     }
     CopyAttributes(temporary, read);
-    // The file must still be as it was read, and no program may hold it open
-    // without sharing its deletion, as hosts and editors often do: no
-    // rename can replace it then, but the file itself can still be written.
-    FileIdentity now;
-    if (!Identify(writer.get(), now) || !Unchanged(now, read)) {
+    if (!StillAsRead(target, locked.get(), read)) {
         return Outcome::Outdated;
     }
-    writer.Close();
     if (!MayBeDeleted(target)) {
-        return InPlace(target, read, writer, pieces);
+        return InPlace(read, locked, pieces);
     }
     switch (SwapIn(temporary, target)) {
         case Swap::Done:
+            MoveLocks(target, written, edit, locked);
             return Outcome::Done;
         case Swap::Refused:
-            return InPlace(target, read, writer, pieces);
+            return InPlace(read, locked, pieces);
         case Swap::Failed:
             break;
     }
@@ -477,16 +549,21 @@ void ReadBuffer::Release() noexcept {
 struct FileSnapshot::Location {
     std::wstring path;  // the file's final path, links followed
     FileIdentity id;    // the file that was read; unset when Missing
+    // The file, held open from the read to the snapshot's end: open for
+    // writing and locked where the snapshot locks and the caller may write
+    // it (`locked`), for reading only otherwise.
+    Handle file;
+    bool locked = false;
 };
 
 void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcept {
     delete location;
 }
 
-// The whole file is read when it is opened: a Windows save rewrites it from
-// memory, and ReplaceFileW needs the handle closed. Savers take no lock
-// here; a file changed after the read is noticed by its size and times.
-FileSnapshot FileSnapshot::Open(const char* path, long, Locks locks) {
+// The whole file is read when it is opened: a Windows save writes it from
+// memory. The file stays open, with the locks the snapshot takes, until the
+// snapshot ends.
+FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Locks locks) {
     FileSnapshot snapshot;
     snapshot.locks_ = locks;
     snapshot.status_ = ReadStatus::Unreadable;
@@ -494,23 +571,64 @@ FileSnapshot FileSnapshot::Open(const char* path, long, Locks locks) {
     if (!wide) {
         return snapshot;
     }
-    Handle file(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(0L, lockWaitMilliseconds));
+    const Clock::time_point swapDeadline =
+        Clock::now() + std::chrono::milliseconds(kSwapWaitMilliseconds);
     std::unique_ptr<Location, LocationDeleter> location(new Location());
-    if (!file.valid()) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
-            snapshot.status_ = ReadStatus::Missing;
-            location->path = std::move(*wide);
-            snapshot.location_ = std::move(location);
-        } else if (error == ERROR_PATH_NOT_FOUND) {
-            snapshot.status_ = ReadStatus::Missing;  // no directory to save into
+    // The path is opened again as long as the wait allows when the file that
+    // was waited for has been replaced meanwhile: other savers are getting
+    // on, and the next file is the one to wait for.
+    for (;;) {
+        Handle& file = location->file;
+        location->locked = locks != Locks::None;
+        file.Reset(::CreateFileW(
+            wide->c_str(), location->locked ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+            kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid() && location->locked && ::GetLastError() == ERROR_ACCESS_DENIED) {
+            // A file the caller may not write is read without a lock.
+            location->locked = false;
+            file.Reset(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         }
-        return snapshot;
+        if (!file.valid()) {
+            const DWORD error = ::GetLastError();
+            if (MayBeSwapping(*wide, error) && Clock::now() < swapDeadline) {
+                ::Sleep(kLockPollMilliseconds);
+                continue;
+            }
+            if (error == ERROR_FILE_NOT_FOUND) {
+                snapshot.status_ = ReadStatus::Missing;
+                location->path = std::move(*wide);
+                location->locked = false;
+                snapshot.location_ = std::move(location);
+            } else if (error == ERROR_PATH_NOT_FOUND) {
+                snapshot.status_ = ReadStatus::Missing;  // no directory to save into
+            }
+            return snapshot;
+        }
+        if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+            return snapshot;
+        }
+        if (!location->locked) {
+            break;
+        }
+        if (!LockAs(file.get(), locks == Locks::EditAndSave, deadline)) {
+            snapshot.busy_ = true;
+            return snapshot;
+        }
+        // While we waited, the saver before us may have put a new file in
+        // place: then that one is the file to read.
+        if (NamesFile(*wide, file.get())) {
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            return snapshot;
+        }
     }
-    std::optional<std::wstring> final = FinalPath(file.get());
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK || !final ||
-        !Identify(file.get(), location->id)) {
+    const HANDLE file = location->file.get();
+    std::optional<std::wstring> final = FinalPath(file);
+    if (!final || !Identify(file, location->id)) {
         return snapshot;
     }
     snapshot.fileSize_ = location->id.size;
@@ -520,7 +638,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long, Locks locks) {
         snapshot.Fail();  // more than this process can hold
         return snapshot;
     }
-    const long long read = ReadUpTo(file.get(), snapshot.buffer_.data(), wanted);
+    const long long read = ReadUpTo(file, snapshot.buffer_.data(), wanted);
     if (read < 0) {
         snapshot.Fail();
         return snapshot;
@@ -534,7 +652,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long, Locks locks) {
 }
 
 FileSnapshot FileSnapshot::OpenForReading(const char* path) {
-    return Open(path);
+    return Open(path, 0, Locks::None);
 }
 
 bool FileSnapshot::ReadMore(std::uint64_t) {
@@ -542,8 +660,8 @@ bool FileSnapshot::ReadMore(std::uint64_t) {
 }
 
 bool FileSnapshot::Writable() const {
-    // Known only when the replace opens the file for writing.
-    return location_ && locks_ != Locks::None;
+    return location_ && locks_ != Locks::None &&
+           (status_ == ReadStatus::Missing || location_->locked);
 }
 
 bool FileSnapshot::Replace(const Pieces& given) {
@@ -560,9 +678,14 @@ bool FileSnapshot::Replace(const Pieces& given) {
     if (!pieces) {
         return false;
     }
-    const Outcome outcome = status_ == ReadStatus::Missing
-                                ? CreateNew(location_->path, *pieces)
-                                : ReplaceExisting(location_->path, location_->id, *pieces);
+    if (status_ == ReadStatus::Ok && !location_->locked) {
+        return false;  // read without a lock: the caller may not write it
+    }
+    const Outcome outcome =
+        status_ == ReadStatus::Missing
+            ? CreateNew(location_->path, *pieces)
+            : ReplaceExisting(location_->path, location_->id, locks_ == Locks::EditAndSave,
+                              location_->file, *pieces);
     outdated_ = outcome == Outcome::Outdated;
     return outcome == Outcome::Done;
 }

@@ -15,7 +15,11 @@
 //    other way round;
 //  - the save lock, held by every save from its read to its replace (see
 //    platform::FileSnapshot::Open).
-// Only those who may write the file can take a write lock.
+// Only those who may write the file can take a write lock. On Windows the
+// same bytes are locked with LockFileEx (LOCKFILE_EXCLUSIVE_LOCK, one byte),
+// on a handle open for reading and writing with every sharing flag, held
+// open as the descriptor is; the check that the path still names the
+// locked file compares file indexes.
 #ifndef PROTOREG_PLATFORM_LOCKBYTES_H
 #define PROTOREG_PLATFORM_LOCKBYTES_H
 

@@ -20,13 +20,16 @@ std::optional<std::string> NarrowToUtf8(std::string_view narrow) {
         return std::nullopt;
     }
     const int size = static_cast<int>(narrow.size());
+    // The code page by its number: where it is UTF-8 (a program's manifest
+    // can make it so), invalid bytes fail as they do for CP_UTF8.
+    const UINT page = ::GetACP();
     const int length =
-        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, nullptr, 0);
+        ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, narrow.data(), size, nullptr, 0);
     if (length <= 0) {
         return std::nullopt;
     }
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, wide.data(), length);
+    ::MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, narrow.data(), size, wide.data(), length);
     return text::Utf16ToUtf8(
         std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -16,6 +19,7 @@
 namespace {
 
 using protoreg::platform::FileSnapshot;
+using protoreg::platform::ReadStatus;
 using protoreg::testing::ListDirectory;
 using protoreg::testing::ReadFile;
 using protoreg::testing::TempDir;
@@ -124,6 +128,37 @@ TEST_F(FileSystemWindowsTest, ASaveRemovesWhatADeadSaverLeft) {
     WriteFile(dir / ".settings.ini.protoreg-tmp", "half a save");
     ASSERT_TRUE(OpenAndReplace(file, "new"));
     EXPECT_EQ(ReadFile(file), "new");
+    EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
+}
+
+// Savers and editors of one file take turns through its byte-range locks,
+// and a save that puts a new file in place keeps them on the new file: an
+// opener that waited on the old one reads the new one, once the save ends.
+TEST_F(FileSystemWindowsTest, TheLocksStayOnWhatTheNameHoldsAcrossASave) {
+    using Locks = FileSnapshot::Locks;
+    WriteFile(file, "old");
+    std::optional<FileSnapshot> first = FileSnapshot::Open(file.c_str(), 0, Locks::EditAndSave);
+    ASSERT_EQ(first->status(), ReadStatus::Ok);
+    for (const Locks locks : {Locks::Save, Locks::EditAndSave}) {
+        const FileSnapshot other = FileSnapshot::Open(file.c_str(), 0, locks);
+        EXPECT_TRUE(other.Busy());
+    }
+    // A preview takes no lock and waits for none.
+    EXPECT_EQ(FileSnapshot::Open(file.c_str(), 0, Locks::None).bytes(), "old");
+
+    std::string waited;
+    std::thread waiter([this, &waited] {
+        const FileSnapshot next = FileSnapshot::Open(file.c_str(), 20'000, Locks::EditAndSave);
+        waited = next.Busy() ? "busy" : std::string(next.bytes());
+    });
+    // Time for the waiter to open the old file and wait for its locks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(first->Replace(std::string_view("new")));
+    EXPECT_EQ(ReadFile(file), "new");
+    EXPECT_TRUE(FileSnapshot::Open(file.c_str(), 0, Locks::Save).Busy());
+    first.reset();
+    waiter.join();
+    EXPECT_EQ(waited, "new");
     EXPECT_EQ(ListDirectory(dir.path()), Names{"settings.ini"});
 }
 

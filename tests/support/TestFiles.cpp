@@ -12,6 +12,7 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <grp.h>
@@ -112,6 +113,25 @@ void BackdateFile(const std::string& path) {
 
 fs::file_time_type ModificationTime(const std::string& path) {
     return fs::last_write_time(path);
+}
+
+std::uint64_t FileIdentity(const std::string& path) {
+#if defined(_WIN32)
+    const HANDLE file = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+    }
+    if (!known) {
+        throw std::runtime_error("cannot look at " + path);
+    }
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+#else
+    return StatOf(path).st_ino;
+#endif
 }
 
 std::string DataPath(const std::string& name) {

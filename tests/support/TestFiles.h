@@ -4,6 +4,7 @@
 #ifndef PROTOREG_TESTS_SUPPORT_TESTFILES_H
 #define PROTOREG_TESTS_SUPPORT_TESTFILES_H
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,6 +44,11 @@ std::vector<std::string> ListDirectory(const std::string& dir);
 // whether a later step touched the file.
 void BackdateFile(const std::string& path);
 std::filesystem::file_time_type ModificationTime(const std::string& path);
+
+// What tells the file at `path` from any other on its file system: its
+// inode number, or on Windows its file index. A file that replaces it by a
+// rename has another.
+std::uint64_t FileIdentity(const std::string& path);
 
 // The directory of the committed test fixtures.
 std::string DataPath(const std::string& name);

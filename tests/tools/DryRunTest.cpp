@@ -118,7 +118,7 @@ TEST(DryRunTest, TheDiffAppliedToTheOldFileGivesTheSavedFile) {
 
         const DecodedProfile decoded = DecodeProfile(old);
         const std::optional<std::string> patched =
-            ApplyDiff(std::string(decoded.Text(old)), preview.out);
+            ApplyDiff(std::string(decoded.Text(old)), preview.rawOut);
         ASSERT_TRUE(patched.has_value()) << "the diff does not fit the old file:\n" << preview.out;
         EXPECT_EQ(EncodeProfile(decoded.encoding, *patched, decoded.oddByte), ReadFile(file))
             << preview.out;

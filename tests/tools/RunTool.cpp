@@ -29,10 +29,8 @@ namespace {
 
 }  // namespace
 
-namespace {
-
-ToolResult Run(const std::vector<std::string>& args, bool unprivileged,
-               const std::vector<std::string>& environment, const std::string* input) {
+ToolResult RunToolWith(const std::vector<std::string>& args, bool unprivileged,
+                       const std::vector<std::string>& environment, const std::string* input) {
     TempDir capture;
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
@@ -64,20 +62,9 @@ ToolResult Run(const std::vector<std::string>& args, bool unprivileged,
     }
     ToolResult result;
     result.status = WaitForTool(child);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
+    result.out = result.rawOut = ReadFile(outPath);
+    result.err = result.rawErr = ReadFile(errPath);
     return result;
-}
-
-}  // namespace
-
-ToolResult RunTool(const std::vector<std::string>& args, bool unprivileged,
-                   const std::vector<std::string>& environment) {
-    return Run(args, unprivileged, environment, nullptr);
-}
-
-ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input) {
-    return Run(args, false, {}, &input);
 }
 
 ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
@@ -111,11 +98,12 @@ ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
     }
     ::close(terminal);
     result.status = WaitForTool(child);
-    result.out = ReadFile(outPath);
+    result.out = result.rawOut = ReadFile(outPath);
+    result.rawErr = result.err;
     return result;
 }
 
-pid_t StartTool(const std::vector<std::string>& args) {
+ToolProcess StartTool(const std::vector<std::string>& args) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -126,7 +114,7 @@ pid_t StartTool(const std::vector<std::string>& args) {
     return child;
 }
 
-int WaitForTool(pid_t child) {
+int WaitForTool(ToolProcess child) {
     int status = 0;
     while (child > 0 && ::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -134,10 +122,6 @@ int WaitForTool(pid_t child) {
         }
     }
     return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 }  // namespace protoreg::testing

@@ -2,9 +2,12 @@
 // output in the order of the list, a failure that is the file's own, the
 // summary, the exit status, and the progress line that only a terminal gets.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 namespace {
 
 using protoreg::testing::Contains;
+using protoreg::testing::InJson;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
 using protoreg::testing::RunToolOnTerminal;
@@ -32,7 +36,7 @@ class ToolBatchTest : public ::testing::Test {
     // A settings file in a directory of its own, as a user's home holds it.
     std::string Home(const std::string& user, const std::string& text = kSettings) {
         const std::string home = dir / user;
-        ::mkdir(home.c_str(), 0755);
+        std::filesystem::create_directory(home);
         WriteFile(home + "/settings.ini", text);
         return home + "/settings.ini";
     }
@@ -77,7 +81,7 @@ TEST_F(ToolBatchTest, AFileThatFailsLeavesTheOthersDone) {
          "/nobody/settings.ini: no such file (use --create to create it)"},
         {"a directory",
          [](const std::string& d) {
-             ::mkdir((d + "/adir").c_str(), 0755);
+             std::filesystem::create_directory(d + "/adir");
              return d + "/adir";
          },
          "/adir: not a regular file"},
@@ -87,12 +91,14 @@ TEST_F(ToolBatchTest, AFileThatFailsLeavesTheOthersDone) {
              return d + "/os-release";
          },
          "/os-release: no section \"General\""},
+#if !defined(_WIN32)
         {"a pipe, which is not read",
          [](const std::string& d) {
              ::mkfifo((d + "/fifo").c_str(), 0644);
              return d + "/fifo";
          },
          "/fifo: not a regular file"},
+#endif
         {"a file where the edit is refused",
          [](const std::string& d) {
              WriteFile(d + "/refused.ini",
@@ -107,8 +113,7 @@ TEST_F(ToolBatchTest, AFileThatFailsLeavesTheOthersDone) {
         const std::string first = Home("first", good);
         const std::string bad = c.make(dir.path());
         const std::string last = Home("last", good);
-        struct stat st {};
-        const bool regular = ::stat(bad.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        const bool regular = std::filesystem::is_regular_file(bad);
         const std::string before = regular ? ReadFile(bad) : std::string();
         const ToolResult r =
             RunTool({"remove", "--files-from", List({first, bad, last}), "multi", "A"});
@@ -141,12 +146,13 @@ TEST_F(ToolBatchTest, JsonLinesComeInTheOrderOfTheList) {
     ASSERT_EQ(lines.size(), files.size()) << r.out;
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i]);
-        const std::string head = "{\"version\": 1, \"file\": \"" + files[i] + "\", ";
+        const std::string head = "{\"version\": 1, \"file\": \"" + InJson(files[i]) + "\", ";
         EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
         const std::string rest = lines[i].substr(head.size());
         if (i == 17) {
             EXPECT_EQ(rest, "\"error\": {\"cause\": \"missing\", \"status\": 3, \"message\": \"" +
-                                files[i] + ": no such file (use --create to create it)\"}}");
+                                InJson(files[i]) +
+                                ": no such file (use --create to create it)\"}}");
         } else {
             EXPECT_EQ(rest.rfind(i == 5 ? "\"changed\": false" : "\"changed\": true", 0), 0u)
                 << rest;
@@ -159,6 +165,9 @@ TEST_F(ToolBatchTest, JsonLinesComeInTheOrderOfTheList) {
 // Names that end with NUL may hold anything, a line break too; empty names
 // are passed over; --create makes a missing file.
 TEST_F(ToolBatchTest, NamesMayHoldLineBreaksWithNul) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows file names cannot hold a line break";
+#endif
     const std::string odd = Home("line\nbreak");
     const std::string plain = Home("plain");
     const std::string created = dir / "plain/new.ini";
@@ -167,8 +176,10 @@ TEST_F(ToolBatchTest, NamesMayHoldLineBreaksWithNul) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(odd), kEnabled);
     EXPECT_EQ(ReadFile(plain), kEnabled);
-    EXPECT_EQ(ReadFile(created),
-              "[General]\nAdditionalTypes=B\nActiveTypes=B\nGenerateTypes=\nRecordedProtocols=\n");
+    EXPECT_EQ(
+        ReadFile(created),
+        protoreg::testing::NativeLines(
+            "[General]\nAdditionalTypes=B\nActiveTypes=B\nGenerateTypes=\nRecordedProtocols=\n"));
     // Messages show the line break as \n, so that each stays on one line.
     const std::string shown = dir / "line\\nbreak/settings.ini";
     EXPECT_EQ(r.err, "protoreg: " + dir / "plain/new.ini" +

@@ -1,8 +1,11 @@
 // The editing commands of the protoreg tool, run as its own program on
 // temporary files.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@ namespace {
 using protoreg::testing::Contains;
 using protoreg::testing::Exists;
 using protoreg::testing::ListDirectory;
+using protoreg::testing::NativeLines;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
 using protoreg::testing::TempDir;
@@ -213,7 +217,8 @@ TEST_F(ToolEditTest, RefusesEditsTheFileCannotHold) {
     const ToolResult r = RunTool({"enable", "--create", dir / "new.ini", "A"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "new.ini"),
-              "[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=\nRecordedProtocols=\n");
+              NativeLines("[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=\n"
+                          "RecordedProtocols=\n"));
 }
 
 TEST_F(ToolEditTest, WarnsOfBlanksAtTheEndsOfAName) {
@@ -262,7 +267,8 @@ TEST_F(ToolEditTest, AMissingFileIsCreatedOnlyOnRequest) {
     r = RunTool({"enable", "--create", file, "A"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(file),
-              "[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=\nRecordedProtocols=\n");
+              NativeLines("[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=\n"
+                          "RecordedProtocols=\n"));
 
     for (const char* list : {"recorded", "multi"}) {
         r = RunTool({"set", "--create", dir / "absent/settings.ini", list, ""});
@@ -305,6 +311,7 @@ struct AccessCase {
 // Files the unprivileged user cannot read or write: an edit is refused
 // before anything changes, and a reader is refused only what it cannot read.
 TEST_F(ToolEditTest, ReportsFilesItCannotReadOrWrite) {
+#if !defined(_WIN32)
     const std::string before = "[General]\nAdditionalTypes=A\n";
     const AccessCase cases[] = {
         {"an edit of a read-only file",
@@ -351,6 +358,7 @@ TEST_F(ToolEditTest, ReportsFilesItCannotReadOrWrite) {
             << r.err;
         EXPECT_EQ(ListDirectory(locked.path()), std::vector<std::string>{});
     }
+#endif
     for (const char* command : {"show", "enable"}) {
         SCOPED_TRACE(command);
         const ToolResult r = command == std::string("show") ? RunTool({command, dir.path()})
@@ -362,6 +370,9 @@ TEST_F(ToolEditTest, ReportsFilesItCannotReadOrWrite) {
 
 // A name a UTF-16 file cannot hold is refused before anything is written.
 TEST_F(ToolEditTest, RefusesANameTheFilesEncodingCannotHold) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a Windows command line is UTF-16: a name that is not UTF-8 cannot be given";
+#endif
     WriteFile(file,
               std::string("\xFF\xFE", 2) + std::string("[\0G\0e\0n\0e\0r\0a\0l\0]\0\n\0", 20));
     const std::string before = ReadFile(file);
@@ -373,7 +384,8 @@ TEST_F(ToolEditTest, RefusesANameTheFilesEncodingCannotHold) {
 
 TEST_F(ToolEditTest, EditsNeedNoTemporaryDirectory) {
     WriteFile(file, kBase);
-    const ToolResult r = RunTool({"enable", file, "C"}, false, {"TMPDIR=/nonexistent"});
+    const ToolResult r = RunTool({"enable", file, "C"}, false,
+                                 {"TMPDIR=/nonexistent", "TMP=/nonexistent", "TEMP=/nonexistent"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(file), With("A,B,C", "A,C", "B,A", "R"));
 }

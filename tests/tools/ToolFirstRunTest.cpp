@@ -1,12 +1,16 @@
 // What a new administrator runs into on a first trial of the tool: a shell
 // pattern in place of FILE, names the file does not know, the tool's own
 // output, standard input and pipes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,7 @@ struct PatternCase {
 // file changes. A type with a '/' that names no file stays a type.
 TEST_F(ToolFirstRunTest, APatternOfFilesIsNotTakenForTypes) {
     const std::string glob = dir / "glob";
-    ::mkdir(glob.c_str(), 0755);
+    std::filesystem::create_directory(glob);
     const std::vector<std::string> files = {glob + "/u1.ini", glob + "/u2.ini", glob + "/u3.ini"};
     const PatternCase cases[] = {
         {"the files of a pattern", {files[1], files[2], "Gamma"}, 2},
@@ -110,6 +114,9 @@ TEST_F(ToolFirstRunTest, ReadingCommandsReadStandardInput) {
 // A pipe given as FILE (as <(command) gives one) is read by the reading
 // commands; an edit refuses it at once, without waiting for a writer.
 TEST_F(ToolFirstRunTest, APipeIsReadButNeverEdited) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX FIFOs only: a Windows pipe is no file in a directory";
+#else
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const pid_t writer = ::fork();
@@ -138,6 +145,7 @@ TEST_F(ToolFirstRunTest, APipeIsReadButNeverEdited) {
     const ToolResult listed = RunTool({"show", "--files-from", dir / "list"});
     EXPECT_EQ(listed.status, 3);
     EXPECT_TRUE(Contains(listed.err, "protoreg: " + fifo + ": not a regular file\n")) << listed.err;
+#endif
 }
 
 }  // namespace

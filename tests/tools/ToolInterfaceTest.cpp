@@ -168,6 +168,12 @@ std::string Roff(const std::string& name) {
     return escaped;
 }
 
+#if defined(_WIN32)
+constexpr bool kBashCompletion = false;  // POSIX systems only
+#else
+constexpr bool kBashCompletion = true;
+#endif
+
 // The help is the one source of the commands and options: each command has
 // a help of its own, the man page describes each command and option, and
 // the bash completion offers each where it applies and nothing else.
@@ -176,7 +182,10 @@ TEST_F(ToolInterfaceTest, TheManPageAndTheCompletionFollowTheHelp) {
     const std::string help = RunTool({"--help"}).out;
     const std::vector<std::string> commands = HelpCommands(help);
     ASSERT_FALSE(commands.empty()) << help;
-    EXPECT_EQ(Completions("protoreg", ""), std::set<std::string>(commands.begin(), commands.end()));
+    if (kBashCompletion) {
+        EXPECT_EQ(Completions("protoreg", ""),
+                  std::set<std::string>(commands.begin(), commands.end()));
+    }
     for (const std::string& command : commands) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(Contains(manual, "\n.BI " + Roff(command) + " ") ||
@@ -186,6 +195,9 @@ TEST_F(ToolInterfaceTest, TheManPageAndTheCompletionFollowTheHelp) {
         EXPECT_EQ(commandHelp.status, 0);
         EXPECT_TRUE(Contains(commandHelp.out, "Usage: protoreg " + command + " "));
         EXPECT_TRUE(Contains(commandHelp.out, "Exit status: 0 success"));
+        if (!kBashCompletion) {
+            continue;
+        }
         std::set<std::string> offered = Completions("protoreg " + command, "-");
         for (const std::vector<std::string>& spellings : HelpOptions(commandHelp.out)) {
             std::size_t found = 0;

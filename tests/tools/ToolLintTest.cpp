@@ -12,6 +12,7 @@
 namespace {
 
 using protoreg::testing::DataPath;
+using protoreg::testing::InJson;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
 using protoreg::testing::RunToolWithInput;
@@ -66,7 +67,7 @@ TEST(ToolLintTest, TextJsonStandardInputAndFailures) {
     EXPECT_EQ(r.out, file + ":2: duplicate-name: 'A' stands twice in the multi list\n");
     r = RunTool({"lint", "--json", file});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "{\"version\": 1, \"file\": \"" + file +
+    EXPECT_EQ(r.out, "{\"version\": 1, \"file\": \"" + InJson(file) +
                          "\", \"findings\": [{\"line\": 2, \"code\": \"duplicate-name\", "
                          "\"message\": \"'A' stands twice in the multi list\"}]}\n");
     r = RunToolWithInput({"lint", "-"}, ReadFile(DataPath("lint/blank-ends.ini")));

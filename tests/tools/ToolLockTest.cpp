@@ -1,13 +1,19 @@
 // The lock that edits of one file take: parallel edits lose nothing, a host
 // that takes the same lock holds an edit up for no longer than --wait, and a
 // stranger can hold no edit up for longer either.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +28,9 @@ using protoreg::testing::Exists;
 using protoreg::testing::ListDirectory;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
+#if !defined(_WIN32)
 using protoreg::testing::RunUnprivileged;
+#endif
 using protoreg::testing::StartTool;
 using protoreg::testing::TempDir;
 using protoreg::testing::ToolResult;
@@ -31,6 +39,41 @@ using protoreg::testing::WriteFile;
 
 const std::string kStart = "[General]\nAdditionalTypes=Start\nActiveTypes=Start\n";
 constexpr const char* kBusy = ": the file is being edited by another process";
+
+#if defined(_WIN32)
+
+// An exclusive lock on the byte at `offset` of `file`, opened for writing, held until the
+// object ends: LockFileEx, as the edit and the saves take it.
+class HeldLock {
+  public:
+    HeldLock(const std::string& file, std::int64_t offset)
+        : file_(::CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+        held_ = file_ != INVALID_HANDLE_VALUE &&
+                ::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                             &at) != 0;
+    }
+    ~HeldLock() { Release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+    void Release() {
+        if (file_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(file_);
+            file_ = INVALID_HANDLE_VALUE;
+        }
+    }
+
+  private:
+    HANDLE file_;
+    bool held_ = false;
+};
+
+#else
 
 // A lock of the open file description of `type` on `length` bytes from
 // `start` (0: to the end, however far), the file opened with `flags`.
@@ -44,14 +87,29 @@ int LockFile(const std::string& file, int flags, short type, off_t start = 0, of
     return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? fd : -1;
 }
 
-// Takes the edit lock as README tells a host to: an exclusive lock of the
-// open file description on the edit-lock byte, the file opened for writing.
-int TakeHostLock(const std::string& path) {
-    const int fd = LockFile(path, O_WRONLY | O_CLOEXEC, F_WRLCK,
-                            static_cast<off_t>(protoreg::platform::kEditLockByte), 1);
-    EXPECT_GE(fd, 0) << "cannot take the host's lock on " << path;
-    return fd;
-}
+// An exclusive lock of the open file description on the byte at `offset`
+// of `file`,
+// opened for writing, held until the object ends.
+class HeldLock {
+  public:
+    HeldLock(const std::string& file, std::int64_t offset)
+        : fd_(LockFile(file, O_WRONLY | O_CLOEXEC, F_WRLCK, static_cast<off_t>(offset), 1)) {}
+    ~HeldLock() { Release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    void Release() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+#endif
 
 struct ParallelCase {
     const char* name;
@@ -68,19 +126,19 @@ TEST(ToolLockTest, ParallelEditsAllTakeEffect) {
     for (const ParallelCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ASSERT_EQ(::mkdir((dir / "a").c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((dir / "b").c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir / "a"));
+        ASSERT_TRUE(std::filesystem::create_directory(dir / "b"));
         WriteFile(dir / c.names[0], kStart);
         for (std::size_t i = 1; i < c.names.size(); ++i) {
-            ASSERT_EQ(::link((dir / c.names[0]).c_str(), (dir / c.names[i]).c_str()), 0);
+            std::filesystem::create_hard_link(dir / c.names[0], dir / c.names[i]);
         }
         constexpr int kRuns = 24;
-        std::vector<pid_t> children;
+        std::vector<protoreg::testing::ToolProcess> children;
         for (int i = 0; i < kRuns; ++i) {
             const std::string path = dir / c.names[i % c.names.size()];
             children.push_back(StartTool({"enable", path, "T" + std::to_string(i)}));
         }
-        for (const pid_t child : children) {
+        for (const protoreg::testing::ToolProcess child : children) {
             EXPECT_EQ(WaitForTool(child), 0);
         }
         const ToolResult r = RunTool({"get", dir / c.names.back(), "active"});
@@ -98,7 +156,9 @@ TEST(ToolLockTest, AnEditWaitsForAHostThatHoldsTheLock) {
     TempDir dir;
     const std::string file = dir / "settings.ini";
     WriteFile(file, kStart);
-    const int host = TakeHostLock(file);
+    // The edit lock, taken as README tells a host to.
+    HeldLock host(file, protoreg::platform::kEditLockByte);
+    ASSERT_TRUE(host.held());
     ToolResult r = RunTool({"enable", "--wait", "0", file, "X"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err.rfind("protoreg: " + file + kBusy, 0), 0u) << r.err;
@@ -106,10 +166,12 @@ TEST(ToolLockTest, AnEditWaitsForAHostThatHoldsTheLock) {
     // A dry run writes nothing and takes no lock.
     r = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
     EXPECT_EQ(r.status, 0) << r.err;
-    ::close(host);
+    host.Release();
     r = RunTool({"enable", "--wait=0", file, "X"});
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+#if !defined(_WIN32)
 
 // What a stranger tries to hold while an edit runs.
 struct StrangerCase {
@@ -236,6 +298,8 @@ TEST(ToolLockTest, AStrangersLinkInASharedDirectoryLeadsNowhere) {
     }
 }
 
+#endif
+
 // A dry run writes nothing and so takes no lock and waits for none: not for
 // an edit that holds the edit lock, nor for a save that holds the save lock
 // (a host's SaveTypes, or a reader's read lock in its way).
@@ -252,11 +316,10 @@ TEST(ToolLockTest, ADryRunWaitsForNoLock) {
         TempDir dir;
         const std::string file = dir / "settings.ini";
         WriteFile(file, kStart);
-        const int holder =
-            LockFile(file, O_WRONLY | O_CLOEXEC, F_WRLCK, static_cast<off_t>(c.byte), 1);
-        ASSERT_GE(holder, 0);
+        HeldLock holder(file, c.byte);
+        ASSERT_TRUE(holder.held());
         const ToolResult r = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
-        ::close(holder);
+        holder.Release();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(Contains(r.out, "+ActiveTypes=Start,X")) << r.out;
         EXPECT_EQ(ReadFile(file), kStart);

@@ -1,9 +1,12 @@
 // The reading commands of the protoreg tool (show, check, get), run as its own
 // program on temporary files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 namespace {
 
 using protoreg::testing::Contains;
+using protoreg::testing::InJson;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
 using protoreg::testing::TempDir;
@@ -44,7 +48,7 @@ TEST_F(ToolReadTest, ShowJsonIsExactForAnyName) {
     const ToolResult r = RunTool({"show", "--json", file});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "{\"version\": 1, \"file\": \"" + file +
+              "{\"version\": 1, \"file\": \"" + InJson(file) +
                   "\", \"multi\": [\"a b\", \"\\\"q\\\"\", \"tab\\there\", \"back\\\\slash\", "
                   "\"\xC3\xA9\", \"\\udcff\", \"ctl\\u0001\"], \"active\": [\"\", \"x\"], "
                   "\"generate\": [\"\", \"x\"], \"recorded\": []}\n");
@@ -103,6 +107,9 @@ TEST_F(ToolReadTest, CheckQuietlyOrAsJson) {
 }
 
 TEST_F(ToolReadTest, AFailedWriteOfTheOutputIsAnError) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no device that is always full";
+#else
     const int full = ::open("/dev/full", O_WRONLY);
     if (full < 0) {
         GTEST_SKIP() << "no /dev/full here";
@@ -125,6 +132,7 @@ TEST_F(ToolReadTest, AFailedWriteOfTheOutputIsAnError) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+#endif
 }
 
 }  // namespace

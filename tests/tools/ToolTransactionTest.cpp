@@ -2,8 +2,8 @@
 // a steps file, applied in order and saved once; a refused step or result
 // writes nothing. And what every edit reports: changed or not.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,11 +14,12 @@ namespace {
 
 using protoreg::testing::BackdateFile;
 using protoreg::testing::Contains;
+using protoreg::testing::FileIdentity;
+using protoreg::testing::InJson;
 using protoreg::testing::ModificationTime;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
 using protoreg::testing::RunToolWithInput;
-using protoreg::testing::StatOf;
 using protoreg::testing::ToolResult;
 using protoreg::testing::WriteFile;
 
@@ -150,10 +151,11 @@ TEST_F(ToolTransactionTest, ARefusedChangeLeavesTheFileAsItWas) {
          "enable C\ngenerate\n",
          2,
          "line 2: generate needs its TYPEs"},
+        // In a steps file: a Windows command line, UTF-16, cannot give it.
         {"a name the file's encoding cannot hold",
          utf16,
-         {"enable", "C", "add", "recorded", "Bad\xFF"},
-         "",
+         {},
+         "enable C\nadd recorded Bad\xFF\n",
          2,
          "UTF-16"},
     };
@@ -162,13 +164,13 @@ TEST_F(ToolTransactionTest, ARefusedChangeLeavesTheFileAsItWas) {
         WriteFile(file, c.before);
         BackdateFile(file);
         const auto modified = ModificationTime(file);
-        const ino_t inode = StatOf(file).st_ino;
+        const std::uint64_t identity = FileIdentity(file);
         const ToolResult r = RunEdit(file, c.steps, c.stepsFile);
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
         EXPECT_EQ(ReadFile(file), c.before);
         EXPECT_EQ(ModificationTime(file), modified);
-        EXPECT_EQ(StatOf(file).st_ino, inode);
+        EXPECT_EQ(FileIdentity(file), identity);
     }
 }
 
@@ -241,21 +243,22 @@ TEST_F(ToolTransactionTest, AnEditReportsWhetherItChangedTheFile) {
         }
         const auto modified =
             c.before.empty() ? decltype(ModificationTime(file))() : ModificationTime(file);
-        const ino_t inode = c.before.empty() ? 0 : StatOf(file).st_ino;
+        const std::uint64_t identity = c.before.empty() ? 0 : FileIdentity(file);
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + 1, {"--json", file});
         const ToolResult r = RunTool(args);
         EXPECT_EQ(r.status, 0) << r.err;
         std::string json;
         for (const char ch : c.json) {
-            json += ch == '%' ? file : std::string(1, ch);
+            json += ch == '%' ? InJson(file) : std::string(1, ch);
         }
-        EXPECT_EQ(r.out, "{\"version\": 1, \"file\": \"" + file + "\", \"changed\": " + json);
+        EXPECT_EQ(r.out,
+                  "{\"version\": 1, \"file\": \"" + InJson(file) + "\", \"changed\": " + json);
         const bool dryRun = Contains(c.name, "dry run");
         if (!c.before.empty() && (dryRun || Contains(r.out, "\"changed\": false"))) {
             EXPECT_EQ(ReadFile(file), c.before);
             EXPECT_EQ(ModificationTime(file), modified);
-            EXPECT_EQ(StatOf(file).st_ino, inode);
+            EXPECT_EQ(FileIdentity(file), identity);
         }
     }
 }

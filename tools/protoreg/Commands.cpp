@@ -271,6 +271,15 @@ void PrintToolHelp() {
                  "terminal, a progress line is shown on standard error while it runs.\n"
                  "Exit status 0 when every file succeeded, 3 when any failed, 2 for a\n"
                  "usage error (no file touched).\n"
+                 "\n"
+                 "Names: paths and type names are text in the system's narrow encoding,\n"
+                 "UTF-8. On Windows, protoreg.exe reads its command line in UTF-16 and\n"
+                 "turns it into UTF-8, the ANSI code page its manifest gives its process\n"
+                 "(Windows 10 version 1903 and later; on older systems the ANSI code\n"
+                 "page stays, and an argument it cannot hold is a usage error). Files,\n"
+                 "NAMES and --steps are read as bytes. On Windows, text output ends its\n"
+                 "lines with CR LF; JSON, -z output and the diffs of --dry-run are\n"
+                 "exact bytes.\n"
               << kExitNote;
 }
 

@@ -1,6 +1,5 @@
 #include "Edit.h"
 
-#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -79,8 +78,8 @@ void CheckOpened(const Invocation& call, const std::string& path, const Settings
     const bool missing = profile.status() == ReadStatus::Missing;
     if (((missing && call.Has(kCreate)) || profile.status() == ReadStatus::Ok) &&
         !profile.Writable() && !call.Has(kDryRun)) {
-        FailFile("cannot-open", Shown(path) + ": cannot open it for writing: " +
-                                    OpenProblem(path, missing ? ENOENT : WriteError(path)));
+        FailFile("cannot-open",
+                 Shown(path) + ": cannot open it for writing: " + OpenProblem(path, missing));
     }
 }
 

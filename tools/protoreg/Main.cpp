@@ -60,11 +60,11 @@ void TakeValue(const OptionSpec& spec, const std::string& value, Invocation& cal
 }
 
 // Sorts the arguments into options (anywhere before "--") and words.
-std::vector<std::string> ParseArguments(int argc, char** argv, Invocation& call) {
+std::vector<std::string> ParseArguments(const std::vector<std::string>& args, Invocation& call) {
     std::vector<std::string> words;
     bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (optionsDone || arg.size() < 2 || arg[0] != '-') {
             words.push_back(arg);
             continue;
@@ -87,8 +87,8 @@ std::vector<std::string> ParseArguments(int argc, char** argv, Invocation& call)
             }
         } else if (name != arg) {
             TakeValue(*spec, arg.substr(equals + 1), call);
-        } else if (i + 1 < argc) {
-            TakeValue(*spec, argv[++i], call);
+        } else if (i + 1 < args.size()) {
+            TakeValue(*spec, args[++i], call);
         } else {
             Fail(kUsage, "option " + name + " needs a value (" + spec->value + ")");
         }
@@ -96,8 +96,8 @@ std::vector<std::string> ParseArguments(int argc, char** argv, Invocation& call)
     return words;
 }
 
-// The names that the list file holds, one a line or NUL-terminated; empty
-// names are passed over.
+// The names that the list file holds, one a line (on Windows, CR LF or LF)
+// or NUL-terminated; empty names are passed over.
 std::vector<std::string> ReadNames(const Invocation& call) {
     std::string bytes;
     std::string problem;
@@ -116,8 +116,12 @@ std::vector<std::string> ReadNames(const Invocation& call) {
         if (stop == std::string::npos) {
             stop = bytes.size();
         }
-        if (stop > start) {
-            names.emplace_back(bytes, start, stop - start);
+        std::size_t length = stop - start;
+        if (kCrLfLines && end == '\n' && length > 0 && bytes[stop - 1] == '\r') {
+            --length;
+        }
+        if (length > 0) {
+            names.emplace_back(bytes, start, length);
         }
         start = stop + 1;
     }
@@ -177,7 +181,7 @@ void CheckInvocation(Invocation& call, std::vector<std::string> words) {
 
 int Run(int argc, char** argv) {
     Invocation call;
-    const std::vector<std::string> words = ParseArguments(argc, argv, call);
+    const std::vector<std::string> words = ParseArguments(Arguments(argc, argv), call);
     if (words.empty()) {
         if (call.Has(kVersion)) {
             std::cout << "protoreg " << PROTOREG_VERSION << '\n';
@@ -198,6 +202,11 @@ int Run(int argc, char** argv) {
         return kSuccess;
     }
     CheckInvocation(call, std::vector<std::string>(words.begin() + 1, words.end()));
+    // JSON, NUL-terminated names and diffs are exact bytes; other output is
+    // text, with the system's line ends.
+    if (call.Has(kJson) || call.Has(kNull) || call.Has(kDryRun)) {
+        ExactOutput();
+    }
     // Every usage error is found here, before any file is touched.
     const FileTask task = call.command->prepare(call);
     if (!call.filesFrom.empty()) {
@@ -211,6 +220,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(true);
+    SetUpStreams();
     int status = kUsage;
     try {
         status = Run(argc, argv);

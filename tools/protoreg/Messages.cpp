@@ -1,11 +1,9 @@
 #include "Messages.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
 #include "System.h"
-#include "platform/NarrowText.h"
 #include "text/Utf.h"
 
 namespace protoreg::tool {
@@ -61,7 +59,7 @@ std::string Shown(const std::string& name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 && platform::kNarrowIsUtf8) {
+        if (byte >= 0x80 && NarrowIsUtf8()) {
             // A whole UTF-8 character as it is; any other byte escaped.
             if (const std::size_t length = text::Utf8SequenceLength(name, i); length > 0) {
                 shown.append(name, i, length);
@@ -90,8 +88,7 @@ std::string Shown(const std::string& name) {
 int Finish(int status) {
     std::cout.flush();
     if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::cerr << "protoreg: cannot write the output: " << ErrorText(errno != 0 ? errno : EIO)
-                  << '\n';
+        std::cerr << "protoreg: cannot write the output: " << OutputErrorText() << '\n';
         return kFileError;
     }
     return status;

@@ -25,6 +25,27 @@ std::string Duration(double seconds) {
     return text;
 }
 
+// Draws `text` as the last line of standard error's terminal, in place of
+// what the call before drew, cut to the terminal's width; the empty text
+// clears it and leaves the cursor at the start of the line.
+void DrawStatusLine(const std::string& text) {
+    // Only the thread that writes the output draws; it remembers how long
+    // the line it drew was, so that a shorter one covers it all.
+    static std::size_t drawn = 0;
+    const std::string shown = text.substr(0, TerminalWidth() - 1);
+    std::string line = "\r" + shown;
+    if (drawn > shown.size()) {
+        line.append(drawn - shown.size(), ' ');
+        line += "\r" + shown;
+    }
+    if (shown.empty()) {
+        line += '\r';
+    }
+    drawn = shown.size();
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 Progress::Progress(std::size_t total, bool shown)

@@ -133,7 +133,7 @@ Steps StepsOfWords(const std::vector<std::string>& words) {
 
 // The extension of the last component of `path` (".ini"), or "".
 std::string_view Extension(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(kDirectorySeparators);
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
@@ -202,7 +202,7 @@ void CheckSteps(const Steps& steps, const Invocation& call) {
         }
         for (const std::string& name : step.names) {
             CheckName(name, command);
-            const bool pathLike = name.find('/') != std::string::npos ||
+            const bool pathLike = name.find_first_of(kDirectorySeparators) != std::string::npos ||
                                   (!extension.empty() && Extension(name) == extension);
             if (pathLike && IsRegularFile(name)) {
                 Fail(kUsage,

@@ -1,5 +1,5 @@
 // What the tool asks of the operating system beyond the library's file code:
-// the words for an error number; what the file system can tell about why a
+// the command line and the standard streams; what the file system can tell about why a
 // file could not be read or saved (messages only: no decision about a file
 // to edit is taken on what these find); reading standard input, pipes and
 // lists of names whole; and the terminal on standard error, where a
@@ -7,25 +7,57 @@
 #ifndef PROTOREG_TOOLS_PROTOREG_SYSTEM_H
 #define PROTOREG_TOOLS_PROTOREG_SYSTEM_H
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace protoreg::tool {
 
-// The system's words for error number `error`.
-std::string ErrorText(int error);
+// The command line's arguments, the program's name left out, as narrow
+// text (see platform/NarrowText.h). On Windows they are read as the system
+// keeps them, in UTF-16, and converted; an argument the narrow encoding
+// cannot hold is a usage error.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// Sets the standard streams up before anything is read or written: standard
+// input is read as it comes, byte for byte. Text written to standard output
+// and standard error ends its lines as the system's text does (on Windows
+// CR LF).
+void SetUpStreams();
+// From here on standard output takes exact bytes, with no line ends
+// translated: for JSON, NUL-terminated names and diffs.
+void ExactOutput();
+
+// The characters that separate the components of a path.
+#if defined(_WIN32)
+constexpr const char* kDirectorySeparators = "\\/";
+#else
+constexpr const char* kDirectorySeparators = "/";
+#endif
+
+// Whether text files end their lines with CR LF here: a list of names, one
+// a line, then holds no name that ends with CR (on POSIX systems it may).
+#if defined(_WIN32)
+constexpr bool kCrLfLines = true;
+#else
+constexpr bool kCrLfLines = false;
+#endif
+
+// Whether narrow text is UTF-8 in this process.
+bool NarrowIsUtf8();
+
+// Why the last write of standard output failed, in the system's words.
+std::string OutputErrorText();
 
 // Why the file at `path` cannot be read: "not a regular file", or
 // "cannot read: " and the reason.
 std::string ReadProblem(const std::string& path);
 
-// Why the file at `path` cannot be opened for an edit, given the error
-// number the attempt gave: names a missing directory or one that is not a
-// directory rather than the file.
-std::string OpenProblem(const std::string& path, int error);
-
-// The error number that opening the file at `path` for writing gives (for
-// the message of a file the edit found it may not write).
-int WriteError(const std::string& path);
+// Why the file at `path` cannot be opened for an edit (`missing`: it was
+// not there to open): names a missing directory or one that is not a
+// directory rather than the file, and otherwise what opening the file for
+// writing gives.
+std::string OpenProblem(const std::string& path, bool missing);
 
 // Why a save of `path` may not have taken, as far as the file system tells:
 // a read-only file system, a full one, or a file or directory that is not
@@ -54,10 +86,9 @@ StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& 
 
 // Whether standard error is a terminal, where a progress line may be drawn.
 bool ErrorIsTerminal();
-// Draws `text` as the last line of standard error's terminal, in place of
-// what the call before drew, cut to the terminal's width; the empty text
-// clears it and leaves the cursor at the start of the line.
-void DrawStatusLine(const std::string& text);
+// The width of standard error's terminal in characters; 80 where it tells
+// none.
+std::size_t TerminalWidth();
 
 }  // namespace protoreg::tool
 

@@ -19,8 +19,7 @@ std::string DirectoryOf(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
+// The system's words for error number `error`.
 std::string ErrorText(int error) {
     // strerror_r, as files are worked on from several threads at once.
     char buffer[256] = {};
@@ -32,6 +31,24 @@ std::string ErrorText(int error) {
 #endif
 }
 
+}  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void SetUpStreams() {}
+
+void ExactOutput() {}
+
+bool NarrowIsUtf8() {
+    return true;
+}
+
+std::string OutputErrorText() {
+    return ErrorText(errno != 0 ? errno : EIO);
+}
+
 std::string ReadProblem(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -40,11 +57,9 @@ std::string ReadProblem(const std::string& path) {
     return "cannot read: " + ErrorText(::access(path.c_str(), R_OK) != 0 ? errno : EIO);
 }
 
-int WriteError(const std::string& path) {
-    return ::access(path.c_str(), W_OK) != 0 ? errno : EACCES;
-}
-
-std::string OpenProblem(const std::string& path, int error) {
+std::string OpenProblem(const std::string& path, bool missing) {
+    // The error number that opening the file for writing gives.
+    const int error = missing ? ENOENT : ::access(path.c_str(), W_OK) != 0 ? errno : EACCES;
     const std::string dir = DirectoryOf(path);
     if (error == ENOENT || error == ENOTDIR) {
         struct stat st {};
@@ -184,27 +199,9 @@ bool ErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-void DrawStatusLine(const std::string& text) {
-    // Only the thread that writes the output draws; it remembers how long
-    // the line it drew was, so that a shorter one covers it all.
-    static std::size_t drawn = 0;
-    std::size_t width = 80;
+std::size_t TerminalWidth() {
     struct winsize size {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) {
-        width = size.ws_col;
-    }
-    const std::string shown = text.substr(0, width - 1);
-    std::string line = "\r" + shown;
-    if (drawn > shown.size()) {
-        line.append(drawn - shown.size(), ' ');
-        line += "\r" + shown;
-    }
-    if (shown.empty()) {
-        line += '\r';
-    }
-    drawn = shown.size();
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
 }
 
 }  // namespace protoreg::tool

@@ -17,6 +17,8 @@ endforeach()
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/unzipped" "${WORK}/run-cmake" "${WORK}/run-line" "${WORK}/run-tool")
+# The settings file the tool edits.
+file(WRITE "${WORK}/run-tool/settings.ini" "[General]\nAdditionalTypes=A,B\nActiveTypes=A\n")
 
 execute_process(COMMAND "${CPACK}" -G ZIP --config "${CPACK_CONFIG}" -B "${WORK}/cpack"
                 COMMAND_ERROR_IS_FATAL ANY)

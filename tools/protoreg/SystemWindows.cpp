@@ -1,0 +1,402 @@
+// clang-format off
+// windows.h first: the other system headers need what it declares.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "Messages.h"
+#include "System.h"
+#include "text/Utf.h"
+
+namespace protoreg::tool {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() {
+        if (valid()) {
+            ::CloseHandle(handle_);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+
+  private:
+    HANDLE handle_;
+};
+
+// UTF-16 as UTF-8.
+std::string Utf8Of(const wchar_t* wide, std::size_t size) {
+    return text::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide), size));
+}
+
+// The system's words for the error code `error` (from GetLastError), as
+// UTF-8, without the full stop and line break the system ends them with.
+std::string ErrorText(DWORD error) {
+    wchar_t* words = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+    std::string text = length > 0 ? Utf8Of(words, length) : std::string();
+    ::LocalFree(words);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '.')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return "system error " + std::to_string(error);
+    }
+    return text;
+}
+
+// Narrow text (the ANSI code page) as UTF-16; nothing where it does not
+// convert.
+std::optional<std::wstring> Widen(const std::string& narrow) {
+    if (narrow.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    const int size = static_cast<int>(narrow.size());
+    const int length =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return narrow.empty() ? std::optional<std::wstring>(std::wstring()) : std::nullopt;
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, wide.data(), length);
+    return wide;
+}
+
+// UTF-16 in the ANSI code page; nothing where a character has no form in it.
+std::optional<std::string> Narrow(const std::wstring& wide) {
+    if (wide.empty()) {
+        return std::string();
+    }
+    if (wide.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::nullopt;
+    }
+    const int size = static_cast<int>(wide.size());
+    const bool utf8 = ::GetACP() == CP_UTF8;
+    const UINT page = utf8 ? CP_UTF8 : CP_ACP;
+    // UTF-8 converts every character (an unpaired surrogate fails), and takes
+    // neither of the flags that catch a lossy conversion.
+    BOOL lossy = FALSE;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL* const lost = utf8 ? nullptr : &lossy;
+    const int length =
+        ::WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, lost);
+    if (length <= 0 || lossy) {
+        return std::nullopt;
+    }
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(page, flags, wide.data(), size, narrow.data(), length, nullptr, lost);
+    return narrow;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) {
+        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) + "." : ".";
+    }
+    if (slash == 0 || (slash == 2 && path[1] == ':')) {
+        return path.substr(0, slash + 1);
+    }
+    return path.substr(0, slash);
+}
+
+// The attributes of the file at `path`; INVALID_FILE_ATTRIBUTES, with the
+// error code in `error`, where it cannot be looked at.
+DWORD AttributesOf(const std::string& path, DWORD& error) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide) {
+        error = ERROR_INVALID_NAME;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    error = attributes == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_SUCCESS;
+    return attributes;
+}
+
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Opens the file at `path` with `access`, or gives the error code.
+HANDLE OpenFile(const std::string& path, DWORD access, DWORD& error, DWORD flags = 0) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide) {
+        error = ERROR_INVALID_NAME;
+        return INVALID_HANDLE_VALUE;
+    }
+    const HANDLE file = ::CreateFileW(wide->c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    return file;
+}
+
+// Reads `file` to its end into `bytes`. A pipe whose writer has gone ends
+// the read.
+bool ReadToEnd(HANDLE file, std::string& bytes, std::string& problem) {
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+                return true;
+            }
+            problem = "cannot read: " + ErrorText(error);
+            return false;
+        }
+        if (got == 0 && ::GetFileType(file) != FILE_TYPE_PIPE) {
+            return true;
+        }
+        if (got == 0) {
+            continue;  // a message of no bytes on a pipe
+        }
+        bytes.append(buffer, got);
+    }
+}
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// The console's output code page before the tool set it to UTF-8; 0 when
+// the tool left it alone.
+UINT consolePage = 0;
+
+void RestoreConsolePage() {
+    if (consolePage != 0) {
+        ::SetConsoleOutputCP(consolePage);
+    }
+}
+
+BOOL WINAPI OnInterrupt(DWORD) {
+    RestoreConsolePage();
+    return FALSE;  // and end as the system ends a program
+}
+
+}  // namespace
+
+std::vector<std::string> Arguments(int, char**) {
+    // The arguments as the system keeps them, in UTF-16: those the C
+    // runtime gives are already converted, with characters the ANSI code
+    // page lacks replaced.
+    int count = 0;
+    LPWSTR* const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        Fail(kUsage, "cannot read the command line: " + ErrorText(::GetLastError()));
+    }
+    std::vector<std::wstring> all(wide, wide + count);
+    ::LocalFree(wide);
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        std::optional<std::string> narrow = Narrow(all[i]);
+        if (!narrow) {
+            Fail(kUsage, "argument " + std::to_string(i) + " ('" +
+                             Shown(Utf8Of(all[i].data(), all[i].size())) +
+                             "') holds characters that the ANSI code page (" +
+                             std::to_string(::GetACP()) +
+                             ") cannot hold; protoreg.exe takes names and paths in it");
+        }
+        args.push_back(std::move(*narrow));
+    }
+    return args;
+}
+
+void SetUpStreams() {
+    // Lists of names, steps and files on standard input are read byte for
+    // byte; text output keeps the C runtime's text mode, which ends lines
+    // with CR LF.
+    ::_setmode(_fileno(stdin), _O_BINARY);
+    // A console shows what the tool writes, UTF-8, as UTF-8 while the tool
+    // runs; it gets its own code page back when the tool ends or is
+    // interrupted. Output to a file or a pipe is UTF-8 as it is.
+    const bool console =
+        IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)) || IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
+    const UINT page = console ? ::GetConsoleOutputCP() : 0;
+    if (NarrowIsUtf8() && page != 0 && page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+        consolePage = page;
+        std::atexit(RestoreConsolePage);
+        ::SetConsoleCtrlHandler(OnInterrupt, TRUE);
+    }
+}
+
+void ExactOutput() {
+    std::fflush(stdout);
+    ::_setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool NarrowIsUtf8() {
+    return ::GetACP() == CP_UTF8;
+}
+
+std::string OutputErrorText() {
+    // The C runtime keeps the system's error code of a failed write.
+    const unsigned long error = _doserrno;
+    if (error != 0) {
+        return ErrorText(static_cast<DWORD>(error));
+    }
+    return std::strerror(errno != 0 ? errno : EIO);
+}
+
+std::string ReadProblem(const std::string& path) {
+    DWORD error = ERROR_SUCCESS;
+    const DWORD attributes = AttributesOf(path, error);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return "not a regular file";
+    }
+    const Handle file(OpenFile(path, GENERIC_READ, error));
+    if (file.valid()) {
+        if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+            return "not a regular file";
+        }
+        error = ERROR_READ_FAULT;
+    }
+    return "cannot read: " + ErrorText(error);
+}
+
+std::string OpenProblem(const std::string& path, bool missing) {
+    const std::string dir = DirectoryOf(path);
+    DWORD error = ERROR_SUCCESS;
+    if (missing) {
+        const DWORD attributes = AttributesOf(dir, error);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return IsMissing(error) ? "the directory " + dir + " does not exist"
+                                    : "cannot reach the directory " + dir + ": " + ErrorText(error);
+        }
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return dir + " is not a directory";
+        }
+        return ErrorText(ERROR_FILE_NOT_FOUND);
+    }
+    const DWORD attributes = AttributesOf(path, error);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return "the file is read-only";
+    }
+    const Handle file(OpenFile(path, GENERIC_WRITE, error));
+    return file.valid() ? ErrorText(ERROR_ACCESS_DENIED) : ErrorText(error);
+}
+
+std::string SaveProblem(const std::string& path, bool existed) {
+    const std::string dir = DirectoryOf(path);
+    if (const std::optional<std::wstring> wideDir = Widen(dir + "\\")) {
+        ULARGE_INTEGER available{};
+        if (::GetDiskFreeSpaceExW(wideDir->c_str(), &available, nullptr, nullptr) &&
+            available.QuadPart == 0) {
+            return ErrorText(ERROR_DISK_FULL);
+        }
+        wchar_t root[MAX_PATH + 1] = {};
+        DWORD flags = 0;
+        if (::GetVolumePathNameW(wideDir->c_str(), root, MAX_PATH) &&
+            ::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+            (flags & FILE_READ_ONLY_VOLUME) != 0) {
+            return "read-only file system";
+        }
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (existed) {
+        const DWORD attributes = AttributesOf(path, error);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return "permission denied (the file is read-only)";
+        }
+        const Handle file(OpenFile(path, GENERIC_WRITE, error));
+        if (!file.valid() && error == ERROR_ACCESS_DENIED) {
+            return "permission denied (the file is not writable)";
+        }
+    }
+    return "the file does not hold the new contents";
+}
+
+bool IsRegularFile(const std::string& path) {
+    DWORD error = ERROR_SUCCESS;
+    const DWORD attributes = AttributesOf(path, error);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes, std::string& problem) {
+    bytes.clear();
+    if (path == "-") {
+        return ReadToEnd(::GetStdHandle(STD_INPUT_HANDLE), bytes, problem);
+    }
+    DWORD error = ERROR_SUCCESS;
+    const DWORD attributes = AttributesOf(path, error);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        problem = "is a directory";
+        return false;
+    }
+    const Handle file(OpenFile(path, GENERIC_READ, error));
+    if (!file.valid()) {
+        problem = IsMissing(error) ? "no such file" : "cannot read: " + ErrorText(error);
+        return false;
+    }
+    return ReadToEnd(file.get(), bytes, problem);
+}
+
+StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& problem) {
+    bytes.clear();
+    if (path == "-") {
+        return ReadToEnd(::GetStdHandle(STD_INPUT_HANDLE), bytes, problem) ? StreamRead::Read
+                                                                           : StreamRead::Failed;
+    }
+    DWORD error = ERROR_SUCCESS;
+    const DWORD attributes = AttributesOf(path, error);
+    // A file, a directory or nothing is for the library to read; a pipe
+    // (\\.\pipe\NAME) or a device has attributes of its own or none.
+    const bool device = attributes != INVALID_FILE_ATTRIBUTES
+                            ? (attributes & FILE_ATTRIBUTE_DEVICE) != 0
+                            : path.rfind("\\\\.\\", 0) == 0;
+    if (!device) {
+        return StreamRead::NotAStream;
+    }
+    const Handle stream(OpenFile(path, GENERIC_READ, error));
+    if (!stream.valid()) {
+        problem = "cannot read: " + ErrorText(error);
+        return StreamRead::Failed;
+    }
+    const DWORD type = ::GetFileType(stream.get());
+    if (type == FILE_TYPE_DISK) {
+        return StreamRead::NotAStream;
+    }
+    if (type != FILE_TYPE_PIPE && !(type == FILE_TYPE_CHAR && IsConsole(stream.get()))) {
+        problem = "not a regular file";
+        return StreamRead::Failed;
+    }
+    return ReadToEnd(stream.get(), bytes, problem) ? StreamRead::Read : StreamRead::Failed;
+}
+
+bool ErrorIsTerminal() {
+    return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
+std::size_t TerminalWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int width = info.srWindow.Right - info.srWindow.Left + 1;
+        if (width > 1) {
+            return static_cast<std::size_t>(width);
+        }
+    }
+    return 80;
+}
+
+}  // namespace protoreg::tool
