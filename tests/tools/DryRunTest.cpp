@@ -89,6 +89,8 @@ struct DryRunCase {
     std::vector<std::string> edit;  // FILE is inserted after the command
 };
 
+// The diff of a dry run, applied to the old file, gives the file that the
+// edit then saves; and the edit with --diff prints that same diff.
 TEST(DryRunTest, TheDiffAppliedToTheOldFileGivesTheSavedFile) {
     const DryRunCase cases[] = {
         {"utf16le.ini", {"enable", "Neu\xC3\xA9"}},
@@ -112,9 +114,11 @@ TEST(DryRunTest, TheDiffAppliedToTheOldFileGivesTheSavedFile) {
         ASSERT_EQ(preview.status, 0) << preview.err;
         EXPECT_EQ(ReadFile(file), old) << "a dry run wrote";
         EXPECT_FALSE(preview.out.empty()) << "the edit should change the file";
-        args.pop_back();
+        // The real edit, asked for the diff of what it wrote: the preview's.
+        args.back() = "--diff";
         const ToolResult save = RunTool(args);
         ASSERT_EQ(save.status, 0) << save.err;
+        EXPECT_EQ(save.rawOut, preview.rawOut);
 
         const DecodedProfile decoded = DecodeProfile(old);
         const std::optional<std::string> patched =

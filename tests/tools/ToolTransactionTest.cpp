@@ -227,6 +227,17 @@ TEST_F(ToolTransactionTest, AnEditReportsWhetherItChangedTheFile) {
          {"enable", "--dry-run", "A"},
          "false, \"multi\": [\"A\", \"B\", \"D\"], \"active\": [\"A\", \"B\"], \"generate\": "
          "[\"A\"], \"recorded\": [\"R\"], \"diff\": \"\"}\n"},
+        {"a change, with the diff of what it wrote",
+         noGenerate,
+         {"disable", "--diff", "A"},
+         "true, \"multi\": [\"A\", \"B\"], \"active\": [], \"generate\": [\"A\"], \"recorded\": "
+         "[], \"diff\": \"--- %\\n+++ %\\n@@ -1,3 +1,5 @@\\n [General]\\n AdditionalTypes=A,B\\n"
+         "-ActiveTypes=A\\n+ActiveTypes=\\n+GenerateTypes=A\\n+RecordedProtocols=\\n\"}\n"},
+        {"nothing to change, with --diff",
+         kBefore,
+         {"enable", "--diff", "A"},
+         "false, \"multi\": [\"A\", \"B\", \"D\"], \"active\": [\"A\", \"B\"], \"generate\": "
+         "[\"A\"], \"recorded\": [\"R\"], \"diff\": \"\"}\n"},
         {"a dry run that would change",
          noGenerate,
          {"disable", "--dry-run", "A"},

@@ -12,7 +12,7 @@ namespace protoreg::tool {
 namespace {
 
 constexpr unsigned kBatchOptions = kFilesFrom | kNullNames | kJobs;
-constexpr unsigned kEditOptions = kCreate | kDryRun | kWait | kJson | kBatchOptions;
+constexpr unsigned kEditOptions = kCreate | kDryRun | kDiff | kWait | kJson | kBatchOptions;
 
 const std::vector<OptionSpec> kOptions = {
     {"-h", "--help", kHelp, nullptr, "show this help, or a command's"},
@@ -26,6 +26,9 @@ const std::vector<OptionSpec> kOptions = {
     {nullptr, "--dry-run", kDryRun, nullptr,
      "print what the file would become, as a unified diff,\n"
      "and write nothing"},
+    {nullptr, "--diff", kDiff, nullptr,
+     "print the change the edit made, as the unified diff\n"
+     "that --dry-run would have printed"},
     {nullptr, "--wait", kWait, "SECONDS",
      "wait at most SECONDS (default 30) while another\n"
      "process edits FILE, then fail with status 3"},
@@ -155,7 +158,7 @@ const char kEditNote[] =
     "load refills is refused. With --json, one object: {\"version\": 1,\n"
     "\"file\": FILE, \"changed\": BOOL, \"multi\": [...], \"active\": [...],\n"
     "\"generate\": [...], \"recorded\": [...]} with the lists a load then reads\n"
-    "(and \"diff\": TEXT with --dry-run). How a save locks, writes and checks\n"
+    "(and \"diff\": TEXT with --dry-run or --diff). How a save locks, writes and checks\n"
     "FILE: 'man protoreg', section SAVING.\n";
 
 const char kManyNote[] =

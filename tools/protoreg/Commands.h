@@ -25,6 +25,7 @@ enum Option : unsigned {
     kNullNames = 1u << 9,  // -0: the names of --files-from end with NUL
     kJobs = 1u << 10,
     kSteps = 1u << 11,
+    kDiff = 1u << 12,
 };
 
 struct OptionSpec {

@@ -227,10 +227,14 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
         }
         CheckRefill(call, path, before, user, file.Context());
         const PlannedEdit plan = PlanSave(call, path, file, user);
-        report.changed = plan.status() == PlannedEdit::Status::Changed;
-        if (call.Has(kDryRun)) {
-            diff = UnifiedDiff(file.File().Text(), plan.NewText(), Shown(path));
-        } else if (report.changed && !SaveAndVerify(path, file, plan)) {
+        const bool changes = plan.status() == PlannedEdit::Status::Changed;
+        const bool preview = call.Has(kDryRun);
+        // The diff of what this attempt writes (or, for a preview, would).
+        std::string planned;
+        if (preview || call.Has(kDiff)) {
+            planned = UnifiedDiff(file.File().Text(), plan.NewText(), Shown(path));
+        }
+        if (changes && !preview && !SaveAndVerify(path, file, plan)) {
             if (attempt == kAttempts) {
                 FailFile("moved", Shown(path) +
                                       ": another program kept changing the file while it was "
@@ -238,6 +242,9 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
             }
             continue;
         }
+        // What the attempt that wrote did, never one that started over.
+        report.changed = changes;
+        diff = std::move(planned);
         ReadBack(user, file.Context(), after);
         break;
     }
@@ -247,7 +254,7 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
         for (const ListName& list : AllLists()) {
             line.Add(list.name, after.*list.stored.list);
         }
-        if (call.Has(kDryRun)) {
+        if (call.Has(kDryRun) || call.Has(kDiff)) {
             line.Add("diff", diff);
         }
         report.out = line.Text();
