@@ -89,8 +89,9 @@ notes:
   - Check mode runs the tool with C(--dry-run), which writes nothing and
     takes no lock.
   - Diff mode returns the tool's unified diff of the file as C(prepared), so
-    Ansible prints it as it is. Outside check mode the diff comes from a dry
-    run made just before the edit.
+    Ansible prints it as it is. Outside check mode it is the diff of the
+    save itself (the tool's C(--diff)), read under the edit's lock, so it
+    shows exactly what was written.
   - The names are given to the tool as separate arguments (after C(--)), so
     any name, one that starts with C(-) too, is taken as a name. For
     I(state=exact) they are joined with commas, as the tool's C(set) takes
@@ -237,7 +238,7 @@ def tool_messages(stderr):
     return messages
 
 
-def build_command(tool, params, dry_run):
+def build_command(tool, params, dry_run, diff=False):
     """The tool's command line for the task, as a list of arguments."""
     state = params["state"]
     if state == "query":
@@ -245,6 +246,8 @@ def build_command(tool, params, dry_run):
     command = [tool, EDIT_COMMANDS[state], "--json"]
     if dry_run:
         command.append("--dry-run")
+    elif diff:
+        command.append("--diff")
     if params["create"]:
         command.append("--create")
     if params["wait"] is not None:
@@ -331,14 +334,11 @@ def main():
         module.exit_json(changed=False, cmd=command, messages=messages,
                          **dict((name, result[name]) for name in LISTS))
 
-    diff = None
-    if module.check_mode or module._diff:
-        command = build_command(tool, params, dry_run=True)
-        result, messages = run_tool(module, command)
-        diff = result.get("diff", "")
-    if not module.check_mode:
-        command = build_command(tool, params, dry_run=False)
-        result, messages = run_tool(module, command)
+    # One run of the tool: its preview in check mode, else the edit itself,
+    # with the diff of its own save in diff mode.
+    command = build_command(tool, params, dry_run=module.check_mode, diff=module._diff)
+    result, messages = run_tool(module, command)
+    diff = result.get("diff", "")
 
     outcome = dict(changed=bool(result["changed"]), cmd=command, messages=messages)
     for name in LISTS:

@@ -35,10 +35,7 @@ CASES = {
     "set_multi_empty": [["set", "--json", "--", "settings.ini", "multi", ""]],
     "check_add": [["add", "--json", "--dry-run", "--", "settings.ini", "active", "Citrix"]],
     "check_add_held": [["add", "--json", "--dry-run", "--", "settings.ini", "active", "SapGui"]],
-    "diff_add": [
-        ["add", "--json", "--dry-run", "--", "settings.ini", "active", "Citrix"],
-        ["add", "--json", "--", "settings.ini", "active", "Citrix"],
-    ],
+    "diff_add": [["add", "--json", "--diff", "--", "settings.ini", "active", "Citrix"]],
     "show": [["show", "--json", "--", "settings.ini"]],
     "show_missing": [["show", "--json", "--", "missing.ini"]],
     "refused": [["remove", "--json", "--", "settings.ini", "generate", "SapGui"]],
