@@ -158,8 +158,8 @@ const char kEditNote[] =
     "load refills is refused. With --json, one object: {\"version\": 1,\n"
     "\"file\": FILE, \"changed\": BOOL, \"multi\": [...], \"active\": [...],\n"
     "\"generate\": [...], \"recorded\": [...]} with the lists a load then reads\n"
-    "(and \"diff\": TEXT with --dry-run or --diff). How a save locks, writes and checks\n"
-    "FILE: 'man protoreg', section SAVING.\n";
+    "(and \"diff\": TEXT with --dry-run or --diff). How a save locks,\n"
+    "writes and checks FILE: 'man protoreg', section SAVING.\n";
 
 const char kManyNote[] =
     "\n"
@@ -281,8 +281,8 @@ void PrintToolHelp() {
                  "(Windows 10 version 1903 and later; on older systems the ANSI code\n"
                  "page stays, and an argument it cannot hold is a usage error). Files,\n"
                  "NAMES and --steps are read as bytes. On Windows, text output ends its\n"
-                 "lines with CR LF; JSON, -z output and the diffs of --dry-run are\n"
-                 "exact bytes.\n"
+                 "lines with CR LF; JSON, -z output and the diffs of --dry-run and\n"
+                 "--diff are exact bytes.\n"
               << kExitNote;
 }
 

@@ -204,7 +204,7 @@ int Run(int argc, char** argv) {
     CheckInvocation(call, std::vector<std::string>(words.begin() + 1, words.end()));
     // JSON, NUL-terminated names and diffs are exact bytes; other output is
     // text, with the system's line ends.
-    if (call.Has(kJson) || call.Has(kNull) || call.Has(kDryRun)) {
+    if (call.Has(kJson) || call.Has(kNull) || call.Has(kDryRun) || call.Has(kDiff)) {
         ExactOutput();
     }
     // Every usage error is found here, before any file is touched.
