@@ -12,6 +12,10 @@ namespace protoreg::platform {
 
 #if defined(_WIN32)
 
+bool NarrowIsUtf8() {
+    return ::GetACP() == CP_UTF8;
+}
+
 std::optional<std::string> NarrowToUtf8(std::string_view narrow) {
     if (narrow.empty()) {
         return std::string();
@@ -48,6 +52,10 @@ std::string Utf8ToNarrow(std::string_view utf8) {
 }
 
 #else
+
+bool NarrowIsUtf8() {
+    return true;
+}
 
 std::optional<std::string> NarrowToUtf8(std::string_view narrow) {
     if (!text::IsGeneralizedUtf8(narrow)) {

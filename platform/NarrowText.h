@@ -11,12 +11,18 @@
 
 namespace protoreg::platform {
 
-// True where the narrow encoding is UTF-8 itself.
+// True where the narrow encoding is UTF-8 on every system the build runs
+// on. On Windows it is the process's ANSI code page, which a program's
+// manifest can make UTF-8: the conversions below then give text back as it
+// is, and NarrowIsUtf8() tells.
 #if defined(_WIN32)
 constexpr bool kNarrowIsUtf8 = false;
 #else
 constexpr bool kNarrowIsUtf8 = true;
 #endif
+
+// Whether narrow text is UTF-8 in this process.
+bool NarrowIsUtf8();
 
 // Narrow text as UTF-8, or nothing when it has no exact UTF-8 form (on POSIX:
 // when it is not generalised UTF-8; an unpaired surrogate, as Utf8ToNarrow

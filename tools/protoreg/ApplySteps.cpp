@@ -45,6 +45,9 @@ class Applier {
     void Unmark(const std::string& name);
     void Add(CStringArray& list, const std::string& name);
     void Remove(CStringArray& list, const std::string& name);
+    // Takes every `name` out of `list` (the active or the generate list);
+    // says `unknown` of a name neither known nor in the list.
+    void TakeOut(CStringArray& list, const std::string& name, const char* unknown);
 
     CMultiUser& user_;
     const std::string shown_;
@@ -105,11 +108,7 @@ void Applier::Enable(const std::string& name) {
 }
 
 void Applier::Disable(const std::string& name) {
-    if (!Has(user_.multiTypes, name) && !Has(user_.activeTypes, name)) {
-        Say(name, "is not a known type: nothing to switch off");
-        return;
-    }
-    RemoveEvery(user_.activeTypes, name);
+    TakeOut(user_.activeTypes, name, "is not a known type: nothing to switch off");
 }
 
 void Applier::Mark(const std::string& name) {
@@ -121,11 +120,15 @@ void Applier::Mark(const std::string& name) {
 }
 
 void Applier::Unmark(const std::string& name) {
-    if (!Has(user_.multiTypes, name) && !Has(user_.generateTypes, name)) {
-        Say(name, "is not a known type: nothing to unmark");
+    TakeOut(user_.generateTypes, name, "is not a known type: nothing to unmark");
+}
+
+void Applier::TakeOut(CStringArray& list, const std::string& name, const char* unknown) {
+    if (!Has(user_.multiTypes, name) && !Has(list, name)) {
+        Say(name, unknown);
         return;
     }
-    RemoveEvery(user_.generateTypes, name);
+    RemoveEvery(list, name);
 }
 
 // Adding to the active or generate list is enable or generate, with their

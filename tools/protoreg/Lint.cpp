@@ -13,6 +13,7 @@
 #include "Messages.h"
 #include "ReadCommands.h"
 #include "System.h"
+#include "platform/NarrowText.h"
 #include "profile/ProfileScan.h"
 #include "registry/ListText.h"
 #include "registry/StoredLists.h"
@@ -120,7 +121,7 @@ class Linter {
     // passes over because an earlier one counts.
     void ScanLines() {
         const bool checkEncoding =
-            file_.File().encoding() != ProfileEncoding::Bytes || NarrowIsUtf8();
+            file_.File().encoding() != ProfileEncoding::Bytes || platform::NarrowIsUtf8();
         const char* encodingName = IsUtf16() ? "UTF-16" : "UTF-8";
         ProfileScanner scanner(text_);
         ProfileLine line;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "System.h"
+#include "platform/NarrowText.h"
 #include "text/Utf.h"
 
 namespace protoreg::tool {
@@ -59,7 +60,7 @@ std::string Shown(const std::string& name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 && NarrowIsUtf8()) {
+        if (byte >= 0x80 && platform::NarrowIsUtf8()) {
             // A whole UTF-8 character as it is; any other byte escaped.
             if (const std::size_t length = text::Utf8SequenceLength(name, i); length > 0) {
                 shown.append(name, i, length);

@@ -43,9 +43,6 @@ constexpr bool kCrLfLines = true;
 constexpr bool kCrLfLines = false;
 #endif
 
-// Whether narrow text is UTF-8 in this process.
-bool NarrowIsUtf8();
-
 // Why the last write of standard output failed, in the system's words.
 std::string OutputErrorText();
 

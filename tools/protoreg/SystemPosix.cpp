@@ -41,10 +41,6 @@ void SetUpStreams() {}
 
 void ExactOutput() {}
 
-bool NarrowIsUtf8() {
-    return true;
-}
-
 std::string OutputErrorText() {
     return ErrorText(errno != 0 ? errno : EIO);
 }

@@ -15,6 +15,7 @@
 
 #include "Messages.h"
 #include "System.h"
+#include "platform/NarrowText.h"
 #include "text/Utf.h"
 
 namespace protoreg::tool {
@@ -232,7 +233,7 @@ void SetUpStreams() {
     const bool console =
         IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)) || IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
     const UINT page = console ? ::GetConsoleOutputCP() : 0;
-    if (NarrowIsUtf8() && page != 0 && page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+    if (platform::NarrowIsUtf8() && page != 0 && page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
         consolePage = page;
         std::atexit(RestoreConsolePage);
         ::SetConsoleCtrlHandler(OnInterrupt, TRUE);
@@ -242,10 +243,6 @@ void SetUpStreams() {
 void ExactOutput() {
     std::fflush(stdout);
     ::_setmode(_fileno(stdout), _O_BINARY);
-}
-
-bool NarrowIsUtf8() {
-    return ::GetACP() == CP_UTF8;
 }
 
 std::string OutputErrorText() {
