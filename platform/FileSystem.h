@@ -57,6 +57,56 @@ enum class ReadStatus {
     Unreadable,  // the file exists but cannot be read, or is not a regular file
 };
 
+// Why the last step of a snapshot (its open, a read, a replace, a read-back)
+// did not do what was asked, as the system told it: never a guess made
+// afterwards from another look at the path.
+struct FileProblem {
+    enum class Kind {
+        None,
+        System,       // a system call failed: `error` holds its error number
+        NotRegular,   // the path names a directory, a FIFO, a device or a socket
+        LinkRefused,  // a link on the path that this caller does not follow (see below)
+        Busy,         // the locks stayed held for longer than the wait (see `byReader`)
+        TooLarge,     // what a read must keep is more than HeldBytesLimit()
+        Changing,     // the file kept changing under the save: nothing of it was written
+    };
+    // Why a link was not followed.
+    enum class LinkRule {
+        // A caller who bypasses permission checks (root) follows a link only
+        // to what the link's controller owns: the owner of the directory
+        // that holds the link (in a sticky, world-writable directory, the
+        // link's own owner), who could have reached it themselves.
+        OwnerMismatch,
+        // Anyone else: in a sticky, world-writable directory, only the
+        // caller's links and those of the directory's owner are followed.
+        SharedDirectory,
+    };
+
+    Kind kind = Kind::None;
+    // The system's error number (errno; on Windows GetLastError()) for
+    // System; for the other kinds the nearest one, or 0.
+    int error = 0;
+    // A rewrite in place failed after it had begun and not every old byte
+    // could be put back: the file may hold a mix of old and new bytes.
+    bool damaged = false;
+    // Busy: what held the file is a read lock, which no editor or saver
+    // takes: a program that may only read the file holds it.
+    bool byReader = false;
+    // LinkRefused: the link as the path led to it, the rule it failed, who
+    // controls it (for SharedDirectory: who made it), and the owner of what
+    // it leads to (for SharedDirectory: of the directory).
+    std::string link;
+    LinkRule rule = LinkRule::OwnerMismatch;
+    unsigned linkOwner = 0;
+    unsigned targetOwner = 0;
+    bool toDirectory = false;  // the link leads to a directory on the path
+    // System: where on the path the step failed, when that was not at the
+    // file itself (a directory that is missing, or not a directory).
+    std::string at;
+
+    explicit operator bool() const { return kind != Kind::None; }
+};
+
 // Memory for the bytes a snapshot holds. Room for as many bytes as the file
 // held when it was opened is set aside at once, so that the bytes kept never
 // move; but memory is taken only as the reads fill it, so a large file read
@@ -97,11 +147,23 @@ class ReadBuffer {
 // Resolving (POSIX): the path is walked one component at a time, each opened
 // as a path descriptor without following a symbolic link; a link is read and
 // followed by hand, relative to the directory that holds it, up to 40 links,
-// and only where the kernel's protected-link rule would allow it: never a
-// link in a sticky, world-writable directory whose owner is neither the
-// caller nor the directory's owner; and, for root, never a link that root
-// did not make. Nothing but a regular file is opened at the end. A link
-// whose target does not exist names the file that a replace creates.
+// and only where one of two rules allows it (FileProblem::LinkRule):
+//  - a caller who bypasses permission checks (root, or a process with the
+//    capability to override them) follows a link only to what belongs to
+//    the link's controller: the owner of the directory that holds the link,
+//    or in a sticky, world-writable directory the link's own owner. Who
+//    controls a link could point it anywhere; so it leads only where they
+//    could have gone themselves. Each link on the path is checked against
+//    what it finally leads to (for a link to a missing file, against the
+//    directory the file would be created in). A user's own link to their
+//    own file is followed; a link in their directory to a file of root's or
+//    of a third user's is not, whoever made it;
+//  - anyone else: the kernel's protected-link rule, whatever the system's
+//    setting: never a link in a sticky, world-writable directory whose owner
+//    is neither the caller nor the directory's owner.
+// Nothing but a regular file is opened at the end, and nothing else is
+// waited for: a FIFO, a device or a directory at the path is NotRegular. A
+// link whose target does not exist names the file that a replace creates.
 //
 // Replacing an existing file, in this order of preference:
 //  - Atomic replace: a temporary file beside the target, named "." + the
@@ -142,12 +204,22 @@ class ReadBuffer {
 // write the file can take; Windows: an exclusive LockFileEx range at the
 // same offset, on a handle open for writing, which the snapshot keeps on
 // the new file after a swap), so that savers of the same file, through any of
-// its names, take turns and never mix their bytes. A writer that takes no
-// such lock is noticed by the file's size and change times: where they
-// differ from the read's at the replace, nothing is written (Outdated()).
-// A change that leaves the size and both times as they were (within the
-// file system's clock tick) cannot be told apart, and a change made during
-// an in-place rewrite can mix with it.
+// its names, take turns and never mix their bytes. Any lock in the way is
+// waited for, a reader's read lock too (a reader can always lock what a
+// writer would): a reader can make saves wait and then fail as Busy
+// (FileProblem::byReader), but never make two of them interleave. A writer
+// that takes no such lock is noticed by the file's size and change times:
+// where they differ from the read's at the replace, nothing is written
+// (Outdated()). A change that leaves the size and both times as they were
+// (within the file system's clock tick) cannot be told apart, and a change
+// made during an in-place rewrite can mix with it.
+//
+// A failed replace leaves the old file as it was: an in-place rewrite first
+// checks what can be checked (the process's file-size limit; on a
+// copy-on-write file system, where a reservation does not cover an
+// overwrite, the free space), writes only from the first byte that changes,
+// and puts the old bytes back where a write fails after it began. Only when
+// that too fails is the file left mixed (FileProblem::damaged).
 //
 // Reading: the file is read from its start, as far as the caller asks, up to
 // the size it had when it was opened (bytes appended later are not read,
@@ -181,17 +253,20 @@ class FileSnapshot {
     // locks (waiting up to `lockWaitMilliseconds` in all for other savers or
     // editors; Busy() when that is not enough), and reads its first bytes
     // (see ReadMore). Never opens a FIFO or device: anything but a regular
-    // file is Unreadable. A file the caller may not write is read without a
-    // lock, and a missing file has none to lock (its creation never
-    // overwrites a file that appeared meanwhile). Two snapshots of one file
-    // that lock take turns, in one process too: the second waits for the
-    // first to be destroyed.
+    // file is Unreadable (FileProblem::NotRegular). A file the caller may not
+    // write is read without a lock, and a missing file has none to lock (its
+    // creation never overwrites a file that appeared meanwhile). Two
+    // snapshots of one file that lock take turns, in one process too: the
+    // second waits for the first to be destroyed.
     static FileSnapshot Open(const char* path,
                              long lockWaitMilliseconds = kDefaultLockWaitMilliseconds,
                              Locks locks = Locks::Save);
-    // Opens the file at `path` for reading only, links followed as the
-    // kernel follows them (a load changes nothing, so it needs none of a
-    // replace's care), and reads its first bytes. Replace always fails.
+    // Opens the file at `path` for reading only and reads its first bytes.
+    // Links are followed as the kernel follows them, except for a caller who
+    // bypasses permission checks, whose path is resolved as Open resolves
+    // it: what such a caller reads, it shows to whoever asked. Nothing but
+    // a regular file is read, and nothing is waited for. Replace always
+    // fails.
     static FileSnapshot OpenForReading(const char* path);
     // A snapshot of bytes read elsewhere (from a pipe, say), complete, as if
     // a file held them; Replace always fails. Unreadable where memory for
@@ -199,6 +274,14 @@ class FileSnapshot {
     static FileSnapshot OfBytes(std::string_view bytes);
 
     ReadStatus status() const { return status_; }
+    // Why the last step failed: the open (for Missing and Unreadable, and
+    // where a file that was read could not be opened for writing: see
+    // WriteProblem), a read, a Replace that returned false, a HoldsNow that
+    // could not read.
+    const FileProblem& problem() const { return problem_; }
+    // Why a file that was read is not Writable(): the open for writing
+    // failed (EACCES, EROFS, EMFILE, ...). None where it is writable.
+    const FileProblem& WriteProblem() const { return writeProblem_; }
     // Open gave up waiting for another saver's lock: the status is then
     // Unreadable, and nothing was read.
     bool Busy() const { return busy_; }
@@ -237,6 +320,17 @@ class FileSnapshot {
     // old file no longer holds fails the replace.
     bool Replace(const Pieces& pieces);
     bool Replace(std::string_view bytes) { return Replace(Pieces{bytes}); }
+    // Whether the file now at the path holds exactly `bytes`: after a Replace
+    // that took, the file it put there; otherwise the file that was read (or,
+    // for a Missing one, still no file). The file is read through what the
+    // snapshot holds open, so that this needs no new descriptor and follows
+    // no name again; the name is only checked to still lead to it.
+    enum class Check {
+        Same,
+        Different,   // other bytes, or another file (or none) at the name
+        Unreadable,  // it could not be read: problem() says why
+    };
+    Check HoldsNow(std::string_view bytes);
     // Whether the snapshot holds the file open for writing (and so holds
     // its locks), or, for a missing file, has a directory to create it in:
     // false where a replace cannot take. (On Windows a missing file's
@@ -253,10 +347,12 @@ class FileSnapshot {
     FileSnapshot() = default;
     // Sets room aside for a file of `fileSize` bytes and reads the first.
     void StartReading(std::uint64_t fileSize);
-    void Fail();
+    void Fail(const FileProblem& problem);
 
     std::unique_ptr<Location, LocationDeleter> location_;
     ReadStatus status_ = ReadStatus::Missing;
+    FileProblem problem_;
+    FileProblem writeProblem_;
     bool busy_ = false;
     bool outdated_ = false;
     Locks locks_ = Locks::Save;

@@ -1,12 +1,18 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -173,9 +179,13 @@ class FileDescriptor {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Closing keeps errno: a descriptor let go of on the way out of a
+    // failure must not change the error that failure reports.
     void Reset(int fd = -1) noexcept {
         if (fd_ >= 0) {
+            const int error = errno;
             ::close(fd_);
+            errno = error;
         }
         fd_ = fd;
     }
@@ -243,17 +253,25 @@ constexpr int kSetLock = F_SETLK;
 constexpr int kGetLock = F_GETLK;
 #endif
 
+// How taking a lock went.
+struct Locking {
+    bool taken = false;
+    bool byReader = false;  // not taken: a read lock was in the way
+    int error = 0;          // not taken for another reason than a holder
+};
+
 // Takes one of the locks of a file open for writing as `fd`: a write lock on
 // `byte` (see LockBytes.h), held by this open file (so no other descriptor
 // of the process can drop it), waiting `waitMilliseconds` at most for
-// another saver or editor. Only those who may write the file can take a
-// write lock, and savers take nothing else; so a read lock in the way is
-// not a saver's but a reader's, which could hold every save up: the save
-// then goes ahead without the lock, with its checks of the file's size and
-// times. A file system without locks is written without one. (The same for
-// the edit lock.)
-bool LockByte(int fd, std::int64_t byte, long waitMilliseconds) {
-    return Retry(waitMilliseconds, [fd, byte](bool& stop) {
+// whoever holds it. Any lock in the way is waited for, a read lock too:
+// only those who may write the file can take a write lock, but anyone who
+// may read it can take a read lock. Going ahead past a read lock would let a
+// mere reader switch the lock off and make saves interleave; waiting lets
+// that reader only make saves wait, and then fail as Busy, saying it was a
+// read lock. A file system without locks is written without one.
+Locking LockByte(int fd, std::int64_t byte, long waitMilliseconds) {
+    Locking locking;
+    locking.taken = Retry(waitMilliseconds, [fd, byte, &locking](bool& stop) {
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -264,12 +282,21 @@ bool LockByte(int fd, std::int64_t byte, long waitMilliseconds) {
             errno == ENOSYS) {
             return true;
         }
-        stop = errno != EAGAIN && errno != EACCES && errno != EINTR;
-        return !stop && ::fcntl(fd, kGetLock, &held) == 0 && held.l_type == F_RDLCK;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            locking.error = errno;
+            stop = true;
+            return false;
+        }
+        locking.byReader = ::fcntl(fd, kGetLock, &held) == 0 && held.l_type == F_RDLCK;
+        return false;
     });
+    if (locking.taken) {
+        locking.byReader = false;
+    }
+    return locking;
 }
 
-bool LockForSaving(int fd, long waitMilliseconds) {
+Locking LockForSaving(int fd, long waitMilliseconds) {
     return LockByte(fd, kSaveLockByte, waitMilliseconds);
 }
 
@@ -376,12 +403,14 @@ class NewFileWriter {
     // passed over, not written.
     bool Copy(int from, off_t offset, std::uint64_t size) {
         struct stat st {};
-        if (::fstat(from, &st) != 0 || st.st_size < offset) {
+        if (::fstat(from, &st) != 0) {
             return false;
         }
-        const std::uint64_t length =
-            size == Piece::kToEnd ? static_cast<std::uint64_t>(st.st_size - offset) : size;
-        if (length > static_cast<std::uint64_t>(st.st_size - offset)) {
+        const std::uint64_t length = size == Piece::kToEnd && st.st_size >= offset
+                                         ? static_cast<std::uint64_t>(st.st_size - offset)
+                                         : size;
+        if (st.st_size < offset || length > static_cast<std::uint64_t>(st.st_size - offset)) {
+            errno = ESTALE;  // the old file shrank after it was read
             return false;
         }
         const off_t end = offset + static_cast<off_t>(length);
@@ -402,7 +431,9 @@ class NewFileWriter {
             offset = stop;
         }
         if (position >= 0) {
+            const int error = errno;
             static_cast<void>(::lseek(from, position, SEEK_SET));
+            errno = error;
         }
         return copied;
     }
@@ -439,6 +470,9 @@ class NewFileWriter {
             if (n < 0 && errno == EINTR) {
                 continue;
             }
+            if (n == 0) {
+                errno = ESTALE;  // the old file shrank after it was read
+            }
             if (n <= 0 || !Write(std::string_view(buffer_.get(), static_cast<std::size_t>(n)))) {
                 return false;
             }
@@ -453,6 +487,9 @@ class NewFileWriter {
         if (bufferSize_ < wanted) {
             buffer_.reset(new (std::nothrow) char[wanted]);
             bufferSize_ = buffer_ ? wanted : 0;
+        }
+        if (buffer_ == nullptr) {
+            errno = ENOMEM;
         }
         return buffer_ != nullptr;
     }
@@ -496,7 +533,11 @@ bool WritePieces(int from, int to, const Pieces& pieces) {
 // Writes `pieces`, all in memory, to `to` from offset 0; fails for a range
 // of an old file, where there is none.
 bool WriteInMemory(int to, const Pieces& pieces) {
-    return !CopiesOldFile(pieces) && WritePieces(-1, to, pieces);
+    if (CopiesOldFile(pieces)) {
+        errno = EINVAL;
+        return false;
+    }
+    return WritePieces(-1, to, pieces);
 }
 
 // Reads the whole of the open file `fd` into `into`.
@@ -530,27 +571,27 @@ std::pair<std::string, std::string> SplitPath(std::string_view path) {
     return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
-// Whether a link may be followed.
-//  - Root follows only the links that root made. Any other user can make a
-//    link in a directory of theirs (a home directory that root goes through
-//    to edit each user's settings, say) that points at a file of root's or
-//    of a third user's, which root would then write.
-//  - Anyone else: the kernel's protected-link rule (fs.protected_symlinks),
-//    applied whatever the system's setting: a link in a sticky,
-//    world-writable directory is followed only when it belongs to the caller
-//    or to the directory's owner. Such a directory is shared by users who do
-//    not trust one another.
-bool MayFollowLink(int dir, const struct stat& link) {
-    const uid_t caller = ::geteuid();
-    if (caller == 0) {
-        return link.st_uid == 0;
+// Whether this process bypasses permission checks on files: root, or a
+// process that holds the capability to override them. For such a caller the
+// kernel's checks protect nothing, so a link is followed only to what its
+// controller could reach (see FileSystem.h).
+bool BypassesPermissions() {
+    if (::geteuid() == 0) {
+        return true;
     }
-    struct stat st {};
-    if (::fstat(dir, &st) != 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
         return false;
     }
-    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == caller || link.st_uid == st.st_uid;
+    constexpr unsigned kOverride = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    return (data[0].effective & kOverride) != 0;
+}
+
+// A sticky directory that anyone may write: shared by users who do not
+// trust one another.
+bool IsSharedDirectory(const struct stat& dir) {
+    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
 }
 
 bool ReadLinkAt(int dir, const char* name, std::size_t sizeHint, std::string& target) {
@@ -617,6 +658,20 @@ std::string UnpredictableName(const std::string& target) {
     return name;
 }
 
+// Whether the directory `dir` keeps every name made in it (append-only): a
+// temporary named there could never be removed again. Where the directory
+// cannot be opened to ask, it is taken not to.
+bool KeepsNames(int dir) {
+    FileDescriptor readable(
+        ActivePosixCalls().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    int flags = 0;
+    const int error = errno;
+    const bool keeps = readable.valid() && ::ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+                       (flags & FS_APPEND_FL) != 0;
+    errno = error;
+    return keeps;
+}
+
 // The temporary file of one save. Its name is "." + the target's name +
 // ".protoreg-tmp" beside it, held with an exclusive flock for as long as
 // this object lives, so that a save that dies leaves at most that one name
@@ -636,10 +691,16 @@ class TemporaryFile {
 
     TemporaryFile(int dir, const std::string& target)
         : dir_(dir), target_(target), fixedName_("." + target + ".protoreg-tmp") {}
+    // A name that cannot be removed (a directory that keeps every name made
+    // in it) is left holding nothing.
     ~TemporaryFile() {
         if (fd_.valid() && !renamed_ && !name_.empty() &&
             NameIsFile(dir_, name_.c_str(), fd_.get())) {
-            ::unlinkat(dir_, name_.c_str(), 0);
+            const int error = errno;
+            if (::unlinkat(dir_, name_.c_str(), 0) != 0) {
+                static_cast<void>(::ftruncate(fd_.get(), 0));
+            }
+            errno = error;
         }
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -717,6 +778,9 @@ TemporaryFile::Holder TemporaryFile::Judge(FileDescriptor& held) {
 
 TemporaryFile::Outcome TemporaryFile::Create(mode_t mode) {
     const char* name = fixedName_.c_str();
+    // The name is set before the file exists, so that nothing that fails
+    // (memory included) can leave a file that the destructor does not know.
+    name_ = fixedName_;
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         FileDescriptor fd(ActivePosixCalls().openat(
             dir_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -725,7 +789,6 @@ TemporaryFile::Outcome TemporaryFile::Create(mode_t mode) {
             // and removed it before we locked it; then start again.
             if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && NameIsFile(dir_, name, fd.get())) {
                 fd_ = std::move(fd);
-                name_ = fixedName_;
                 return Outcome::Ready;
             }
             continue;
@@ -740,8 +803,11 @@ TemporaryFile::Outcome TemporaryFile::Create(mode_t mode) {
             case Holder::Other:
                 return CreateUnnamed(mode);
             case Holder::DeadSaver:
+                // A directory that will not let a dead saver's file go
+                // (append-only, say) would keep every temporary made in it:
+                // write the file in place instead of leaving another.
                 if (::unlinkat(dir_, name, 0) != 0 && errno != ENOENT) {
-                    return CreateUnnamed(mode);
+                    return Outcome::Refused;
                 }
                 continue;
         }
@@ -750,10 +816,15 @@ TemporaryFile::Outcome TemporaryFile::Create(mode_t mode) {
 }
 
 TemporaryFile::Outcome TemporaryFile::CreateUnnamed(mode_t mode) {
+    name_.clear();
+    // Such a file is named for the rename; where the directory would keep
+    // that name, the file is written in place instead.
+    if (KeepsNames(dir_)) {
+        return Outcome::Refused;
+    }
 #ifdef O_TMPFILE
     fd_.Reset(ActivePosixCalls().openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd_.valid()) {
-        name_.clear();
         return Outcome::Ready;
     }
     if (RefusesNewFiles(errno)) {
@@ -762,17 +833,18 @@ TemporaryFile::Outcome TemporaryFile::CreateUnnamed(mode_t mode) {
 #endif
     // No unnamed files here: a file under a name nobody can guess.
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        std::string name = UnpredictableName(target_);
+        name_ = UnpredictableName(target_);
         fd_.Reset(ActivePosixCalls().openat(
-            dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            dir_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd_.valid()) {
-            name_ = std::move(name);
             return Outcome::Ready;
         }
         if (errno != EEXIST) {
+            name_.clear();
             return RefusesNewFiles(errno) ? Outcome::Refused : Outcome::Failed;
         }
     }
+    name_.clear();
     return Outcome::Failed;
 }
 
@@ -846,11 +918,48 @@ bool CopyOwner(int to, const struct stat& old) {
     return ::fchown(to, old.st_uid, old.st_gid) == 0;
 }
 
+// Whether the file system that holds `fd` writes every overwritten block
+// anew (copy-on-write): there claiming space ahead does not cover an
+// overwrite, which takes as much free space again as it writes.
+bool CopiesOnWrite(const struct statfs& fs) {
+    constexpr unsigned long kBtrfs = 0x9123683e;
+    constexpr unsigned long kBcachefs = 0xca451a4e;
+    constexpr unsigned long kZfs = 0x2fc12fc1;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return type == kBtrfs || type == kBcachefs || type == kZfs;
+}
+
+// 0 where a file of `size` bytes may be written by this process, or EFBIG
+// where the file-size limit (ulimit -f) stops it: a write past it fails, or
+// kills the process, part-way through.
+int CheckFileSizeLimit(std::uint64_t size) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 0;
+    }
+    return size > static_cast<std::uint64_t>(limit.rlim_cur) ? EFBIG : 0;
+}
+
 // The steps of an in-place rewrite on a file open for writing.
 class PosixInPlaceFile final : public InPlaceFile {
   public:
     explicit PosixInPlaceFile(int fd) : fd_(fd) {}
 
+    int CheckRoom(std::uint64_t newSize, std::uint64_t rewritten) override {
+        if (const int error = CheckFileSizeLimit(newSize)) {
+            return error;
+        }
+        struct statfs fs {};
+        if (rewritten == 0 || ::fstatfs(fd_, &fs) != 0 || !CopiesOnWrite(fs)) {
+            return 0;
+        }
+        // The data written, and some room for the file system's own records
+        // of it, which such file systems also write anew.
+        const std::uint64_t needed = rewritten + rewritten / 16 + (std::uint64_t{1} << 20);
+        const auto available =
+            static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_bsize);
+        return available < needed ? ENOSPC : 0;
+    }
     Reserved Reserve(std::uint64_t size) override {
         if (size == 0) {
             return Reserved::Yes;
@@ -862,18 +971,28 @@ class PosixInPlaceFile final : public InPlaceFile {
         if (reserved == 0) {
             return Reserved::Yes;
         }
+        error_ = errno;
         return errno == EOPNOTSUPP || errno == ENOSYS ? Reserved::Unsupported : Reserved::Failed;
     }
     bool WriteAt(std::uint64_t offset, std::string_view bytes) override {
-        return WriteAllAt(fd_, bytes, static_cast<off_t>(offset));
+        return Kept(WriteAllAt(fd_, bytes, static_cast<off_t>(offset)));
     }
-    bool Flush() override { return Sync(fd_); }
+    bool Flush() override { return Kept(Sync(fd_)); }
     bool TruncateTo(std::uint64_t size) override {
-        return platform::TruncateTo(fd_, static_cast<off_t>(size));
+        return Kept(platform::TruncateTo(fd_, static_cast<off_t>(size)));
     }
+    int LastError() const override { return error_; }
 
   private:
+    bool Kept(bool done) {
+        if (!done) {
+            error_ = errno;
+        }
+        return done;
+    }
+
     int fd_;
+    int error_ = 0;
 };
 
 // Makes a rename in `dir` durable. A directory that may not be read cannot
@@ -901,8 +1020,10 @@ struct ResolvedFile {
     // before it took the name until the snapshot ends, so that the next
     // saver, who finds it there, waits until this one is done with it.
     FileDescriptor replacement;
-    bool editLocked = false;  // `writer` holds the edit lock too
-    struct stat st {};        // what fstat said of the file when it was read
+    bool editLocked = false;   // `writer` holds the edit lock too
+    struct stat st {};         // what fstat said of the file when it was read
+    FileProblem problem;       // why the resolution found no file to read
+    FileProblem writeProblem;  // why `writer` could not be opened
 };
 
 // Pushes the components of `path` onto `pending` so that the first comes
@@ -920,104 +1041,241 @@ void PushComponents(std::string_view path, std::vector<std::string>& pending) {
     pending.insert(pending.end(), components.rbegin(), components.rend());
 }
 
-// Reads the link `name` in `dir`, where the protected-link rule lets it be
-// followed and no more than kMaxLinkHops links have been (`hops`). Sets
-// errno to ELOOP where it may not be followed.
-std::optional<std::string> LinkToFollow(int dir, const std::string& name, int& hops) {
+// `name` in the directory shown as `dir` ("" for the working directory).
+std::string Joined(const std::string& dir, const std::string& name) {
+    if (dir.empty()) {
+        return name;
+    }
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// One walk of a path: the links followed so far, and for a caller who
+// bypasses permission checks, those whose targets are still being walked,
+// each to be checked against what it leads to.
+struct Walk {
+    struct Link {
+        std::size_t depth;  // the target is reached when `pending` is back to this size
+        uid_t controller;
+        std::string path;
+    };
+
+    int hops = 0;
+    const bool bypasses = BypassesPermissions();
+    const uid_t caller = ::geteuid();
+    std::vector<Link> open;
+    std::vector<Link> final;  // the links of the last component
+    FileProblem problem;
+
+    bool Refuse(const Link& link, const FileProblem::LinkRule rule, uid_t targetOwner) {
+        problem.kind = FileProblem::Kind::LinkRefused;
+        problem.error = EACCES;
+        problem.rule = rule;
+        problem.link = link.path;
+        problem.linkOwner = link.controller;
+        problem.targetOwner = targetOwner;
+        return false;
+    }
+    // `where`: the name on the path at which it failed, unless the file.
+    bool Failed(int error, std::string where = std::string()) {
+        problem.kind = FileProblem::Kind::System;
+        problem.error = error;
+        problem.at = std::move(where);
+        return false;
+    }
+    // Checks the links whose targets end here, at `reached`: each must lead
+    // to what its controller owns.
+    bool Reached(std::size_t depth, int reached, std::vector<Link>& links) {
+        while (!links.empty() && links.back().depth >= depth) {
+            struct stat st {};
+            if (::fstat(reached, &st) != 0) {
+                return Failed(errno);
+            }
+            // Root could have reached anything: its links lead anywhere.
+            if (links.back().controller != 0 && st.st_uid != links.back().controller) {
+                problem.toDirectory = S_ISDIR(st.st_mode);
+                return Refuse(links.back(), FileProblem::LinkRule::OwnerMismatch, st.st_uid);
+            }
+            links.pop_back();
+        }
+        return true;
+    }
+};
+
+// Reads the link `name` in `dir` (shown as `at`), where its rule lets it be
+// followed and no more than kMaxLinkHops links have been. For a caller who
+// bypasses permission checks, the link is added to `links`, to be checked
+// against what it leads to once its target is reached, at `depth`.
+std::optional<std::string> LinkToFollow(int dir, const std::string& at, const std::string& name,
+                                        Walk& walk, std::vector<Walk::Link>& links,
+                                        std::size_t depth) {
     struct stat link {};
+    struct stat holder {};
     std::string target;
-    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(dir, &holder) != 0) {
+        walk.Failed(errno, Joined(at, name));
         return std::nullopt;
     }
     if (!S_ISLNK(link.st_mode)) {
-        errno = ENOTDIR;
+        walk.Failed(ENOTDIR, Joined(at, name));
         return std::nullopt;
     }
-    if (++hops > kMaxLinkHops || !MayFollowLink(dir, link) ||
-        !ReadLinkAt(dir, name.c_str(), static_cast<std::size_t>(link.st_size), target)) {
-        errno = ELOOP;
+    if (++walk.hops > kMaxLinkHops) {
+        walk.Failed(ELOOP);
+        return std::nullopt;
+    }
+    const bool shared = IsSharedDirectory(holder);
+    if (walk.bypasses) {
+        // Whoever may change the directory controls the link: its owner, or
+        // in a shared directory the link's owner, since only they (and the
+        // directory's owner) may remove it there.
+        links.push_back({depth, shared ? link.st_uid : holder.st_uid, Joined(at, name)});
+    } else if (shared && link.st_uid != walk.caller && link.st_uid != holder.st_uid) {
+        walk.Refuse({depth, link.st_uid, Joined(at, name)}, FileProblem::LinkRule::SharedDirectory,
+                    holder.st_uid);
+        return std::nullopt;
+    }
+    if (!ReadLinkAt(dir, name.c_str(), static_cast<std::size_t>(link.st_size), target)) {
+        walk.Failed(errno);
         return std::nullopt;
     }
     return target;
 }
 
 // Opens the directory `path` names, relative to `start` (an absolute path
-// starts at the root), one component at a time. The links on the way are
-// followed by hand, as the last component's are: by the protected-link rule,
-// so that no stranger's link in a shared directory leads anywhere, whatever
-// the system's setting. Returns an invalid descriptor with errno set where
-// the path leads nowhere (ENOENT, ENOTDIR) or may not be followed (ELOOP).
-FileDescriptor OpenDirectoryAlong(int start, std::string_view path, int& hops) {
+// starts at the root), one component at a time; `at` shows where the walk
+// is, for messages. The links on the way are followed by hand, as the last
+// component's are, by the rules of Walk. Returns an invalid descriptor, with
+// walk.problem set, where the path leads nowhere (ENOENT, ENOTDIR) or a link
+// may not be followed.
+FileDescriptor OpenDirectoryAlong(int start, std::string_view path, std::string& at, Walk& walk) {
     std::vector<std::string> pending;
     PushComponents(path, pending);
     const bool absolute = !path.empty() && path.front() == '/';
+    if (absolute) {
+        at = "/";
+    }
     FileDescriptor dir(OpenDirectory(absolute ? AT_FDCWD : start, absolute ? "/" : "."));
-    while (dir.valid() && !pending.empty()) {
+    if (!dir.valid()) {
+        walk.Failed(errno);
+        return dir;
+    }
+    const std::size_t outer = walk.open.size();
+    while (!pending.empty()) {
         const std::string name = std::move(pending.back());
         pending.pop_back();
         FileDescriptor next(OpenDirectory(dir.get(), name.c_str(), O_NOFOLLOW));
         if (next.valid()) {
             dir = std::move(next);
-            continue;
+            at = Joined(at, name);
+        } else {
+            if (errno != ENOTDIR && errno != ELOOP) {
+                walk.Failed(errno, Joined(at, name));
+                return FileDescriptor();
+            }
+            const std::optional<std::string> target =
+                LinkToFollow(dir.get(), at, name, walk, walk.open, pending.size());
+            if (!target) {
+                return FileDescriptor();
+            }
+            if (!target->empty() && target->front() == '/') {
+                dir.Reset(OpenDirectory(AT_FDCWD, "/"));
+                at = "/";
+                if (!dir.valid()) {
+                    walk.Failed(errno);
+                    return dir;
+                }
+            }
+            PushComponents(*target, pending);
         }
-        if (errno != ENOTDIR && errno != ELOOP) {
+        if (walk.open.size() > outer && !walk.Reached(pending.size(), dir.get(), walk.open)) {
             return FileDescriptor();
         }
-        const std::optional<std::string> target = LinkToFollow(dir.get(), name, hops);
-        if (!target) {
-            return FileDescriptor();
-        }
-        if (!target->empty() && target->front() == '/') {
-            dir.Reset(OpenDirectory(AT_FDCWD, "/"));
-        }
-        PushComponents(*target, pending);
     }
     return dir;
+}
+
+// The problem of a name that is not a regular file.
+FileProblem NotRegular(const struct stat& st) {
+    FileProblem problem;
+    problem.kind = FileProblem::Kind::NotRegular;
+    problem.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return problem;
 }
 
 // Resolves `path` to a directory, a name and the file open for reading
 // (Ok), or to a directory and the name of a file to create (Missing).
 // Nothing but a regular file is opened: the name is looked at through a
-// path descriptor first, so that no device or FIFO is ever opened.
+// path descriptor first, so that no device or FIFO is ever opened. Sets
+// resolved.problem where the path leads to no file that may be read.
 ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
     auto [directory, name] = SplitPath(path);
-    int hops = 0;
-    resolved.dir = OpenDirectoryAlong(AT_FDCWD, directory.empty() ? "." : directory, hops);
+    Walk walk;
+    std::string at;
+    const auto failed = [&resolved, &walk](ReadStatus status) {
+        resolved.problem = walk.problem;
+        return status;
+    };
+    resolved.dir = OpenDirectoryAlong(AT_FDCWD, directory.empty() ? "." : directory, at, walk);
     if (!resolved.dir.valid()) {
-        return StatusOfOpenError(errno);
+        return failed(walk.problem.kind == FileProblem::Kind::System
+                          ? StatusOfOpenError(walk.problem.error)
+                          : ReadStatus::Unreadable);
     }
     // A name that other savers give to a new file now and then is looked at
     // again, as many times as it takes, up to a bound.
     for (int look = 0; !name.empty() && look < kTemporaryAttempts; ++look) {
         const int dir = resolved.dir.get();
-        FileDescriptor at(ActivePosixCalls().openat(dir, name.c_str(), kPathFlags | O_NOFOLLOW, 0));
+        FileDescriptor found(
+            ActivePosixCalls().openat(dir, name.c_str(), kPathFlags | O_NOFOLLOW, 0));
         struct stat st {};
-        if (!at.valid() || ::fstat(at.get(), &st) != 0) {
+        if (!found.valid() || ::fstat(found.get(), &st) != 0) {
             if (errno != ENOENT) {
-                return ReadStatus::Unreadable;
+                walk.Failed(errno);
+                return failed(ReadStatus::Unreadable);
+            }
+            // A file to create: where links led here, in a directory of
+            // their controllers'.
+            if (!walk.Reached(0, dir, walk.final)) {
+                resolved.dir.Reset();
+                return failed(ReadStatus::Unreadable);
             }
             resolved.name = std::move(name);
+            resolved.problem.kind = FileProblem::Kind::System;
+            resolved.problem.error = ENOENT;
             return ReadStatus::Missing;
         }
         if (S_ISLNK(st.st_mode)) {
-            const std::optional<std::string> target = LinkToFollow(dir, name, hops);
+            const std::optional<std::string> target =
+                LinkToFollow(dir, at, name, walk, walk.final, 0);
             auto [targetDirectory, targetName] = SplitPath(target.value_or(""));
-            FileDescriptor next = !target ? FileDescriptor()
-                                  : targetDirectory.empty()
-                                      ? FileDescriptor(::fcntl(dir, F_DUPFD_CLOEXEC, 0))
-                                      : OpenDirectoryAlong(dir, targetDirectory, hops);
+            FileDescriptor next;
+            if (target && targetDirectory.empty()) {
+                next.Reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+                if (!next.valid()) {
+                    walk.Failed(errno);
+                }
+            } else if (target) {
+                // From the link's directory, where `at` stands.
+                next = OpenDirectoryAlong(dir, targetDirectory, at, walk);
+            }
             if (!next.valid()) {
-                const ReadStatus status =
-                    target ? StatusOfOpenError(errno) : ReadStatus::Unreadable;
+                const ReadStatus status = walk.problem.kind == FileProblem::Kind::System
+                                              ? StatusOfOpenError(walk.problem.error)
+                                              : ReadStatus::Unreadable;
                 resolved.dir.Reset();  // nowhere to create a file either
-                return status;
+                return failed(status);
             }
             resolved.dir = std::move(next);
             name = std::move(targetName);
             continue;
         }
         if (!S_ISREG(st.st_mode)) {
+            resolved.problem = NotRegular(st);
             return ReadStatus::Unreadable;
+        }
+        if (!walk.Reached(0, found.get(), walk.final)) {
+            return failed(ReadStatus::Unreadable);
         }
         resolved.file.Reset(ActivePosixCalls().openat(
             dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
@@ -1026,7 +1284,8 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
             if (errno == ENOENT) {
                 continue;  // gone between the two looks
             }
-            return ReadStatus::Unreadable;
+            walk.Failed(errno);
+            return failed(ReadStatus::Unreadable);
         }
         if (::fstat(resolved.file.get(), &opened) != 0 || !SameFile(opened, st)) {
             resolved.file.Reset();
@@ -1035,49 +1294,95 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
         resolved.name = std::move(name);
         return ReadStatus::Ok;
     }
-    return ReadStatus::Unreadable;  // a path that ends in '/', or a name that never settles
+    // A path that ends in '/', or a name that never settles.
+    walk.Failed(name.empty() ? EISDIR : ESTALE);
+    return failed(ReadStatus::Unreadable);
 }
 
 // Locks the new file `fd` as the file that was read is locked, before it
 // takes the name: nobody else has it open to lock it, so this cannot wait.
 bool LockAsRead(const ResolvedFile& read, int fd) {
-    return LockForSaving(fd, 0) && (!read.editLocked || LockByte(fd, kEditLockByte, 0));
+    const bool locked =
+        LockForSaving(fd, 0).taken && (!read.editLocked || LockByte(fd, kEditLockByte, 0).taken);
+    if (!locked) {
+        errno = EAGAIN;
+    }
+    return locked;
 }
 
-// How a replace ended.
-enum class Outcome {
-    Done,
-    Failed,
-    Outdated,  // the file changed after the read: nothing written
+// How a replace ended, and for a failure, the error number of its cause.
+struct Outcome {
+    enum class Kind {
+        Done,
+        Failed,
+        Outdated,  // the file changed after the read: nothing written
+    };
+    Kind kind = Kind::Done;
+    int error = 0;
+    bool damaged = false;  // Failed in the middle of an in-place rewrite: a mix is left
 };
+
+Outcome Done() {
+    return {Outcome::Kind::Done, 0, false};
+}
+Outcome Outdated() {
+    return {Outcome::Kind::Outdated, 0, false};
+}
+// Called as Failure(errno) right where the step failed.
+Outcome Failure(int error) {
+    return {Outcome::Kind::Failed, error != 0 ? error : EIO, false};
+}
+
+// The size of the new file that `pieces` make, the ranges of the old file
+// as large as the old file `old` holds them.
+std::uint64_t NewSize(const Pieces& pieces, const struct stat& old) {
+    std::uint64_t size = 0;
+    const auto oldSize = static_cast<std::uint64_t>(old.st_size);
+    for (const Piece& piece : pieces) {
+        if (!piece.fromOldFile) {
+            size += piece.bytes.size();
+        } else if (piece.size != Piece::kToEnd) {
+            size += piece.size;
+        } else if (piece.offset < oldSize) {
+            size += oldSize - piece.offset;
+        }
+    }
+    return size;
+}
 
 // Creates the file `name` in `dir` from `pieces`: as the process's umask and
 // the directory's default ACL say, and never over a file that appeared
 // meanwhile.
 Outcome CreateFile(ResolvedFile& missing, const Pieces& pieces) {
+    if (CopiesOldFile(pieces)) {
+        return Failure(EINVAL);  // there is no old file to copy from
+    }
+    if (const int error = CheckFileSizeLimit(SizeOf(pieces))) {
+        return Failure(error);
+    }
     const int dir = missing.dir.get();
     const std::string& name = missing.name;
     TemporaryFile temporary(dir, name);
     if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
         !LockAsRead(missing, temporary.fd()) || !WriteInMemory(temporary.fd(), pieces) ||
         !Sync(temporary.fd())) {
-        return Outcome::Failed;
+        return Failure(errno);
     }
     int renamed = temporary.RenameTo(name.c_str(), RENAME_NOREPLACE);
     if (renamed != 0 && errno == EINVAL) {
         // The file system cannot refuse to replace: check by hand.
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
-            return Outcome::Outdated;
+            return Outdated();
         }
         renamed = temporary.RenameTo(name.c_str(), 0);
     }
     if (renamed != 0) {
-        return errno == EEXIST ? Outcome::Outdated : Outcome::Failed;
+        return errno == EEXIST ? Outdated() : Failure(errno);
     }
     SyncDirectory(dir, temporary.fd());
     missing.replacement = temporary.TakeRenamed();
-    return Outcome::Done;
+    return Done();
 }
 
 // Whether the file that was read is still at its name, as it was read.
@@ -1086,33 +1391,51 @@ bool StillAsRead(const ResolvedFile& read) {
            NameIsFile(read.dir.get(), read.name.c_str(), read.file.get());
 }
 
-// Rewrites the file that was read in place to hold `pieces`. The old bytes
-// that the new contents take may move: they are read into memory first, and
-// must still be the bytes the caller read.
+// Rewrites the file that was read in place to hold `pieces`. The old file is
+// read into memory first: the bytes that the new contents take may move,
+// and a write that fails part-way puts the old ones back. They must still
+// be the bytes the caller read.
 Outcome ReplaceInPlace(const ResolvedFile& read, const Pieces& pieces) {
     std::string old;
     try {
-        if (CopiesOldFile(pieces) && !ReadWhole(read.file.get(), old)) {
-            return Outcome::Failed;
+        if (!ReadWhole(read.file.get(), old)) {
+            return Failure(errno);
         }
     } catch (const std::exception&) {
-        return Outcome::Failed;  // a file larger than this process can hold
+        return Failure(ENOMEM);  // a file larger than this process can hold
     }
     if (!StillAsRead(read)) {
-        return Outcome::Outdated;
+        return Outdated();
     }
     const std::optional<Pieces> contents = InMemory(pieces, old);
+    if (!contents) {
+        return Failure(EINVAL);  // a range that the file as read does not hold
+    }
     PosixInPlaceFile file(read.writer.get());
-    return contents && RewriteInPlace(file, static_cast<std::uint64_t>(read.st.st_size), *contents)
-               ? Outcome::Done
-               : Outcome::Failed;
+    int error = 0;
+    switch (RewriteInPlace(file, old, *contents, error)) {
+        case Rewrite::Done:
+            return Done();
+        case Rewrite::Failed:
+            break;
+        case Rewrite::Damaged: {
+            Outcome damaged = Failure(error);
+            damaged.damaged = true;
+            return damaged;
+        }
+    }
+    return Failure(error);
 }
 
 // How the new file for an atomic replace came out.
-enum class Prepared {
-    Ready,    // written, flushed, and given all the old file had
-    InPlace,  // a new file cannot be all the old one was: write into the old one
-    Failed,
+struct Prepared {
+    enum class Kind {
+        Ready,    // written, flushed, and given all the old file had
+        InPlace,  // a new file cannot be all the old one was: write into the old one
+        Failed,
+    };
+    Kind kind;
+    int error = 0;  // for Failed
 };
 
 // Writes `pieces` into `temporary`, beside the file that was read, and gives
@@ -1122,24 +1445,27 @@ Prepared WriteTemporary(ResolvedFile& read, TemporaryFile& temporary, const Piec
         case TemporaryFile::Outcome::Ready:
             break;
         case TemporaryFile::Outcome::Refused:
-            return Prepared::InPlace;
+            return {Prepared::Kind::InPlace};
         case TemporaryFile::Outcome::Failed:
-            return Prepared::Failed;
+            return {Prepared::Kind::Failed, errno};
     }
     // The new file takes the name locked, by this save and by the caller's
     // edit lock: nobody else has it open to lock it, so this cannot wait.
     if (!LockAsRead(read, temporary.fd()) ||
         !WritePieces(read.file.get(), temporary.fd(), pieces)) {
-        return Prepared::Failed;
+        return {Prepared::Kind::Failed, errno};
     }
     // Owner first: chown clears set-id bits, which the permission copy then
     // restores. Where any of it cannot be copied, the new file would grant or
     // deny what the old one did not: keep the old file and write into it.
     if (!CopyOwner(temporary.fd(), read.st) ||
         ActivePosixCalls().copyAccess(read.file.get(), temporary.fd()) != 0) {
-        return Prepared::InPlace;
+        return {Prepared::Kind::InPlace};
     }
-    return Sync(temporary.fd()) ? Prepared::Ready : Prepared::Failed;
+    if (!Sync(temporary.fd())) {
+        return {Prepared::Kind::Failed, errno};
+    }
+    return {Prepared::Kind::Ready};
 }
 
 // Gives the name of the file that was read to `temporary`, which holds
@@ -1156,20 +1482,22 @@ Outcome TakeName(ResolvedFile& read, TemporaryFile& temporary, const Pieces& pie
         case TemporaryFile::Swap::Done:
             break;
         case TemporaryFile::Swap::Changed:
-            return Outcome::Outdated;
+            return Outdated();
         case TemporaryFile::Swap::Lost:
-            return Outcome::Failed;
+            return Failure(errno);
         case TemporaryFile::Swap::Unsupported:
         case TemporaryFile::Swap::Refused: {
-            // A sticky directory where the file is not ours, or a file
-            // bind-mounted into place: the file itself can still be written.
-            const bool refused = errno == EACCES || errno == EPERM || errno == EBUSY;
-            return refused ? ReplaceInPlace(read, pieces) : Outcome::Failed;
+            // A sticky directory where the file is not ours, a directory
+            // that keeps its names, or a file bind-mounted into place: the
+            // file itself can still be written.
+            const int error = errno;
+            const bool refused = error == EACCES || error == EPERM || error == EBUSY;
+            return refused ? ReplaceInPlace(read, pieces) : Failure(error);
         }
     }
     SyncDirectory(read.dir.get(), temporary.fd());
     read.replacement = temporary.TakeRenamed();
-    return Outcome::Done;
+    return Done();
 }
 
 // Replaces the file that was read, `read`, by `pieces`: atomically where a
@@ -1178,22 +1506,29 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
     // Only a file the process may write is ever replaced, even where the
     // directory would allow the rename.
     if (!read.writer.valid()) {
-        return Outcome::Failed;
+        return Failure(read.writeProblem.error != 0 ? read.writeProblem.error : EBADF);
     }
     if (!StillAsRead(read)) {
-        return Outcome::Outdated;
+        return Outdated();
+    }
+    // A write past the file-size limit would fail, or kill the process,
+    // part-way through: refused before anything is written.
+    if (const int error = CheckFileSizeLimit(NewSize(pieces, read.st))) {
+        return Failure(error);
     }
     if (read.st.st_nlink > 1) {
         return ReplaceInPlace(read, pieces);  // a new file would split the linked names
     }
     TemporaryFile temporary(read.dir.get(), read.name);
-    switch (WriteTemporary(read, temporary, pieces)) {
-        case Prepared::Ready:
+    const Prepared prepared = WriteTemporary(read, temporary, pieces);
+    switch (prepared.kind) {
+        case Prepared::Kind::Ready:
             break;
-        case Prepared::InPlace:
+        case Prepared::Kind::InPlace:
             return ReplaceInPlace(read, pieces);
-        case Prepared::Failed:
-            return Outcome::Failed;
+        case Prepared::Kind::Failed:
+            // A copy of the old file fails where another writer cut it short.
+            return StillAsRead(read) ? Failure(prepared.error) : Outdated();
     }
     if (ActivePosixCalls().beforeRename != nullptr) {
         ActivePosixCalls().beforeRename();
@@ -1201,26 +1536,36 @@ Outcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
     // What was copied must still be what was read, and the name must still
     // be that file.
     if (!StillAsRead(read)) {
-        return Outcome::Outdated;
+        return Outdated();
     }
     return TakeName(read, temporary, pieces);
 }
 
+// How opening a resolved file for saving went.
+enum class Opening {
+    Ready,    // open for writing and locked, or not writable by the caller
+    Renamed,  // the name was given to another file meanwhile: resolve again
+    Busy,     // the locks were held past the wait
+};
+
 // Opens the file `resolved` names for writing, where the caller may, and
-// takes the savers' lock on it. Returns false when the lock could not be
-// had in time (`busy`) or the name was given to another file meanwhile.
-bool OpenForSaving(ResolvedFile& resolved, bool edit, Clock::time_point deadline, bool& busy) {
+// takes the savers' lock on it (the edit lock first for an edit).
+Opening OpenForSaving(ResolvedFile& resolved, bool edit, Clock::time_point deadline,
+                      FileProblem& busy) {
     resolved.writer.Reset(
         ActivePosixCalls().openat(resolved.dir.get(), resolved.name.c_str(),
                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-    struct stat written {};
-    if (!resolved.writer.valid() || ::fstat(resolved.writer.get(), &written) != 0 ||
-        !SameFile(written, resolved.st)) {
+    if (!resolved.writer.valid()) {
         // Not writable by the caller (a replace will refuse it), or the name
         // changed between the two opens.
-        const bool renamed = resolved.writer.valid();
+        resolved.writeProblem.kind = FileProblem::Kind::System;
+        resolved.writeProblem.error = errno;
+        return errno == ENOENT || errno == ELOOP ? Opening::Renamed : Opening::Ready;
+    }
+    struct stat written {};
+    if (::fstat(resolved.writer.get(), &written) != 0 || !SameFile(written, resolved.st)) {
         resolved.writer.Reset();
-        return !renamed;
+        return Opening::Renamed;
     }
     // The edit lock first, then the savers': the order every edit keeps,
     // so that an edit never holds one while it waits for the other.
@@ -1230,16 +1575,29 @@ bool OpenForSaving(ResolvedFile& resolved, bool edit, Clock::time_point deadline
         return std::max<long>(0, static_cast<long>(ms.count()));
     };
     resolved.editLocked = edit;
-    if ((edit && !LockByte(resolved.writer.get(), kEditLockByte, left())) ||
-        !LockForSaving(resolved.writer.get(), left())) {
-        busy = true;
-        return false;
+    Locking locking;
+    if (edit) {
+        locking = LockByte(resolved.writer.get(), kEditLockByte, left());
+    }
+    if (!edit || locking.taken) {
+        locking = LockForSaving(resolved.writer.get(), left());
+    }
+    if (!locking.taken) {
+        busy.kind = FileProblem::Kind::Busy;
+        busy.error = locking.error != 0 ? locking.error : EWOULDBLOCK;
+        busy.byReader = locking.byReader;
+        if (locking.error != 0) {
+            busy.kind = FileProblem::Kind::System;
+        }
+        return Opening::Busy;
     }
     // While we waited, the saver before us may have put a new file in place:
     // then that one is the file to read. Either way, what the read sees is
     // what the replace compares with.
     return NameIsFile(resolved.dir.get(), resolved.name.c_str(), resolved.file.get()) &&
-           ::fstat(resolved.file.get(), &resolved.st) == 0;
+                   ::fstat(resolved.file.get(), &resolved.st) == 0
+               ? Opening::Ready
+               : Opening::Renamed;
 }
 
 }  // namespace
@@ -1307,6 +1665,17 @@ void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcep
     delete location;
 }
 
+namespace {
+
+FileProblem SystemProblem(int error) {
+    FileProblem problem;
+    problem.kind = FileProblem::Kind::System;
+    problem.error = error;
+    return problem;
+}
+
+}  // namespace
+
 FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Locks locks) {
     FileSnapshot snapshot;
     snapshot.locks_ = locks;
@@ -1320,24 +1689,43 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
     for (bool first = true; first || Clock::now() < deadline; first = false) {
         location.reset(new Location());
         snapshot.status_ = Resolve(path, *location);
-        regular = snapshot.status_ == ReadStatus::Ok &&
-                  ::fstat(location->file.get(), &location->st) == 0 &&
-                  S_ISREG(location->st.st_mode);
+        snapshot.problem_ = location->problem;
+        regular = snapshot.status_ == ReadStatus::Ok;
+        if (regular && ::fstat(location->file.get(), &location->st) != 0) {
+            snapshot.problem_ = SystemProblem(errno);
+            regular = false;
+        } else if (regular && !S_ISREG(location->st.st_mode)) {
+            snapshot.problem_ = NotRegular(location->st);
+            regular = false;
+        }
         if (snapshot.status_ == ReadStatus::Ok && !regular) {
             snapshot.status_ = ReadStatus::Unreadable;
         }
-        if (!regular || locks == Locks::None ||
-            OpenForSaving(*location, locks == Locks::EditAndSave, deadline, snapshot.busy_)) {
+        if (!regular || locks == Locks::None) {
             break;
         }
-        if (snapshot.busy_) {
+        FileProblem busy;
+        const Opening opening =
+            OpenForSaving(*location, locks == Locks::EditAndSave, deadline, busy);
+        if (opening == Opening::Ready) {
+            break;
+        }
+        if (opening == Opening::Busy) {
+            snapshot.busy_ = busy.kind == FileProblem::Kind::Busy;
             snapshot.status_ = ReadStatus::Unreadable;
+            snapshot.problem_ = busy;
             return snapshot;
         }
+        // The name was given to another file meanwhile, unless the next try
+        // settles it.
         regular = false;
-        snapshot.status_ = ReadStatus::Unreadable;  // unless the next try settles it
+        snapshot.status_ = ReadStatus::Unreadable;
+        snapshot.problem_ = FileProblem();
+        snapshot.problem_.kind = FileProblem::Kind::Changing;
+        snapshot.problem_.error = ESTALE;
     }
     if (snapshot.status_ != ReadStatus::Unreadable && location->dir.valid()) {
+        snapshot.writeProblem_ = location->writeProblem;
         snapshot.location_ = std::move(location);
     }
     if (regular) {
@@ -1347,16 +1735,28 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
 }
 
 FileSnapshot FileSnapshot::OpenForReading(const char* path) {
+    if (BypassesPermissions()) {
+        // Through the walk that checks each link, and with no lock taken.
+        return Open(path, 0, Locks::None);
+    }
     FileSnapshot snapshot;
+    snapshot.locks_ = Locks::None;
     std::unique_ptr<Location, LocationDeleter> location(new Location());
     location->file.Reset(
         ActivePosixCalls().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     if (!location->file.valid()) {
         snapshot.status_ = StatusOfOpenError(errno);
+        snapshot.problem_ = SystemProblem(errno);
         return snapshot;
     }
-    if (::fstat(location->file.get(), &location->st) != 0 || !S_ISREG(location->st.st_mode)) {
+    if (::fstat(location->file.get(), &location->st) != 0) {
         snapshot.status_ = ReadStatus::Unreadable;
+        snapshot.problem_ = SystemProblem(errno);
+        return snapshot;
+    }
+    if (!S_ISREG(location->st.st_mode)) {
+        snapshot.status_ = ReadStatus::Unreadable;
+        snapshot.problem_ = NotRegular(location->st);
         return snapshot;
     }
     snapshot.location_ = std::move(location);
@@ -1387,8 +1787,15 @@ bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
     const std::uint64_t left = fileSize_ - offset_;
     const auto until =
         static_cast<std::size_t>(std::min<std::uint64_t>({left, buffer_.capacity(), size_ + more}));
-    if (until <= size_ || !buffer_.Use(until)) {
-        Fail();  // the bytes to keep fill all the room there is
+    if (until <= size_) {
+        FileProblem tooLarge;
+        tooLarge.kind = FileProblem::Kind::TooLarge;
+        tooLarge.error = EFBIG;
+        Fail(tooLarge);  // the bytes to keep fill all the room there is
+        return false;
+    }
+    if (!buffer_.Use(until)) {
+        Fail(SystemProblem(ENOMEM));
         return false;
     }
     if (until - size_ >= kPopulateFrom) {
@@ -1401,7 +1808,7 @@ bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
             if (errno == EINTR) {
                 continue;
             }
-            Fail();
+            Fail(SystemProblem(errno));
             return false;
         }
         if (n == 0) {
@@ -1415,7 +1822,7 @@ bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
 }
 
 bool FileSnapshot::Writable() const {
-    return location_ &&
+    return location_ && locks_ != Locks::None &&
            (status_ == ReadStatus::Missing ? location_->dir.valid() : location_->writer.valid());
 }
 
@@ -1423,6 +1830,9 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
     outdated_ = false;
     if (!location_ || !location_->dir.valid() || status_ == ReadStatus::Unreadable ||
         locks_ == Locks::None) {
+        if (!problem_) {
+            problem_ = SystemProblem(EBADF);  // nothing that may be written was opened
+        }
         return false;
     }
     if (ActivePosixCalls().beforeReplace != nullptr) {
@@ -1430,8 +1840,67 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
     }
     const Outcome outcome = status_ == ReadStatus::Missing ? CreateFile(*location_, pieces)
                                                            : ReplaceFile(*location_, pieces);
-    outdated_ = outcome == Outcome::Outdated;
-    return outcome == Outcome::Done;
+    problem_ = FileProblem();
+    switch (outcome.kind) {
+        case Outcome::Kind::Done:
+            return true;
+        case Outcome::Kind::Outdated:
+            outdated_ = true;
+            problem_.kind = FileProblem::Kind::Changing;
+            problem_.error = ESTALE;
+            return false;
+        case Outcome::Kind::Failed:
+            break;
+    }
+    problem_ = SystemProblem(outcome.error);
+    problem_.damaged = outcome.damaged;
+    return false;
+}
+
+FileSnapshot::Check FileSnapshot::HoldsNow(std::string_view bytes) {
+    if (!location_ || !location_->dir.valid()) {
+        problem_ = SystemProblem(EBADF);
+        return Check::Unreadable;
+    }
+    const Location& at = *location_;
+    const int fd = at.replacement.valid() ? at.replacement.get() : at.file.get();
+    struct stat st {};
+    if (fd < 0 || !NameIsFile(at.dir.get(), at.name.c_str(), fd)) {
+        return Check::Different;
+    }
+    if (::fstat(fd, &st) != 0) {
+        problem_ = SystemProblem(errno);
+        return Check::Unreadable;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        return Check::Different;
+    }
+    constexpr std::size_t kChunk = 1024 * 1024;
+    const std::size_t chunk = std::min(kChunk, std::max<std::size_t>(bytes.size(), 1));
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[chunk]);
+    if (!buffer) {
+        problem_ = SystemProblem(ENOMEM);
+        return Check::Unreadable;
+    }
+    for (std::size_t offset = 0;;) {
+        const ssize_t n =
+            ActivePosixCalls().pread(fd, buffer.get(), chunk, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            problem_ = SystemProblem(errno);
+            return Check::Unreadable;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        if (got == 0 || got > bytes.size() - offset) {
+            return got == 0 && offset == bytes.size() ? Check::Same : Check::Different;
+        }
+        if (bytes.compare(offset, got, std::string_view(buffer.get(), got)) != 0) {
+            return Check::Different;
+        }
+        offset += got;
+    }
 }
 
 }  // namespace protoreg::platform

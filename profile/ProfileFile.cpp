@@ -230,17 +230,26 @@ std::optional<std::string> ProfileFile::NewBytes(const PlannedEdit& edit) const 
     return bytes;
 }
 
-ProfileFile::WriteCheck ProfileFile::CheckWrite(const PlannedEdit& edit, const char* path) const {
-    const std::optional<std::string> planned = NewBytes(edit);
-    FileSnapshot now = FileSnapshot::OpenForReading(path);
-    const bool read = now.status() == ReadStatus::Ok && now.ReadAll();
-    if (read && planned && now.bytes() == *planned) {
-        return WriteCheck::AsPlanned;
-    }
+ProfileFile::WriteCheck ProfileFile::CheckWrite(const PlannedEdit& edit, bool written) {
     const bool existed = status() == ReadStatus::Ok;
-    if (read ? existed && now.bytes() == Bytes()
-             : !existed && now.status() == ReadStatus::Missing) {
+    if (!written && !existed) {
+        // A file is only ever created whole, never over one that appeared.
         return WriteCheck::AsItWas;
+    }
+    const std::optional<std::string> planned = NewBytes(edit);
+    const std::string_view expected = written && planned ? std::string_view(*planned) : Bytes();
+    switch (snapshot_.HoldsNow(expected)) {
+        case FileSnapshot::Check::Same:
+            return written ? WriteCheck::AsPlanned : WriteCheck::AsItWas;
+        case FileSnapshot::Check::Unreadable:
+            return WriteCheck::Unreadable;
+        case FileSnapshot::Check::Different:
+            break;
+    }
+    // A write that reported a failure may still have put the new file in
+    // place (its last step failed after the rename).
+    if (!written && planned && snapshot_.HoldsNow(*planned) == FileSnapshot::Check::Same) {
+        return WriteCheck::AsPlanned;
     }
     return WriteCheck::Different;
 }

@@ -87,6 +87,11 @@ class ProfileFile {
     // is read as far as a scan or an edit needs, through a small window until
     // a section looked for is found.
     platform::ReadStatus status() const { return snapshot_.status(); }
+    // Why the last step on the file failed (see platform::FileSnapshot::problem).
+    const platform::FileProblem& Problem() const { return snapshot_.problem(); }
+    // Why the file that was read cannot be written (see
+    // platform::FileSnapshot::WriteProblem).
+    const platform::FileProblem& WriteProblem() const { return snapshot_.WriteProblem(); }
     ProfileEncoding encoding() const { return decoded_.encoding; }
     // Reads the rest of the file and keeps all of it, so that it can be
     // scanned again, shown and compared. False when a read fails.
@@ -134,15 +139,18 @@ class ProfileFile {
     // the plan cannot be written or part of the old file was not kept.
     std::optional<std::string> NewBytes(const PlannedEdit& edit) const;
 
-    // How the file at `path`, read back whole after a Write of `edit`,
-    // compares with what the plan meant to write: every byte outside the
-    // values set must be the old file's as this file read it.
+    // How the file at the path, read back whole after a Write of `edit`
+    // through what this file holds open (see
+    // platform::FileSnapshot::HoldsNow), compares with what the plan meant
+    // to write: every byte outside the values set must be the old file's as
+    // this file read it. Needs the file read whole (ReadAll).
     enum class WriteCheck {
-        AsPlanned,  // exactly the new contents
-        AsItWas,    // the old contents (or still no file): the write did not take
-        Different,  // anything else: another writer, or a damaged write
+        AsPlanned,   // exactly the new contents
+        AsItWas,     // the old contents (or still no file): the write did not take
+        Different,   // anything else: another writer, or a damaged write
+        Unreadable,  // it could not be read back: Problem() says why
     };
-    WriteCheck CheckWrite(const PlannedEdit& edit, const char* path) const;
+    WriteCheck CheckWrite(const PlannedEdit& edit, bool written);
 
   private:
     explicit ProfileFile(platform::FileSnapshot snapshot);

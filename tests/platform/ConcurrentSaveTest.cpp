@@ -266,17 +266,23 @@ TEST_F(FileSystemPosixTest, TheNewFileStaysLockedUntilTheSnapshotEnds) {
     }
 }
 
-// A save waits for another saver's lock, a write lock, but not for a read
-// lock, which no saver takes: a reader's lock cannot hold saves up.
-TEST_F(FileSystemPosixTest, ASaveWaitsForASaverButNotForAReader) {
+// A save waits for any lock in the way: another saver's write lock, and a
+// reader's read lock too, which a save cannot tell from one that guards
+// saves. Going ahead past a reader would let anyone who may read the file
+// switch the lock off; waiting lets a reader only delay saves, which then
+// fail as Busy, saying it was a read lock, with nothing written.
+TEST_F(FileSystemPosixTest, ASaveWaitsForAnyLockAndSaysWhenAReaderHeldIt) {
     const struct {
         const char* name;
         int openFlags;
         short lockType;
-        bool waits;
+        off_t start;
+        bool byReader;
     } cases[] = {
-        {"another saver's write lock", O_WRONLY, F_WRLCK, true},
-        {"a reader's read lock on the whole file", O_RDONLY, F_RDLCK, false},
+        {"another saver's write lock", O_WRONLY, F_WRLCK, protoreg::platform::kSaveLockByte, false},
+        {"a reader's read lock on the savers' byte", O_RDONLY, F_RDLCK,
+         protoreg::platform::kSaveLockByte, true},
+        {"a reader's read lock on the whole file", O_RDONLY, F_RDLCK, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,14 +292,21 @@ TEST_F(FileSystemPosixTest, ASaveWaitsForASaverButNotForAReader) {
         struct flock lock {};
         lock.l_type = c.lockType;
         lock.l_whence = SEEK_SET;
+        lock.l_start = c.start;
+        lock.l_len = c.start == 0 ? 0 : 1;
         ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
         {
             FileSnapshot snapshot = FileSnapshot::Open(file.c_str(), 0);
-            EXPECT_EQ(snapshot.Busy(), c.waits);
-            EXPECT_EQ(snapshot.Replace("new"), !c.waits);
+            EXPECT_TRUE(snapshot.Busy());
+            EXPECT_EQ(snapshot.problem().kind, protoreg::platform::FileProblem::Kind::Busy);
+            EXPECT_EQ(snapshot.problem().byReader, c.byReader);
+            EXPECT_FALSE(snapshot.Replace("new"));
         }
         ::close(holder);
-        EXPECT_EQ(ReadFile(file), c.waits ? "old" : "new");
+        EXPECT_EQ(ReadFile(file), "old");
+        FileSnapshot free = FileSnapshot::Open(file.c_str(), 0);
+        EXPECT_TRUE(free.Replace("new")) << "the lock let go of is free again";
+        EXPECT_EQ(ReadFile(file), "new");
     }
 }
 

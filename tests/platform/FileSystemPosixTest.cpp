@@ -220,42 +220,116 @@ TEST_F(FileSystemPosixTest, DoesNotFollowAStrangersLinkToADirectoryInASharedDire
     }
 }
 
-// Root follows only links that root made: a user's link in a directory of
-// theirs (a home directory root goes through) leads root's save nowhere,
-// whether it stands for the file or for a directory of the path.
-TEST_F(FileSystemPosixTest, RootFollowsNoOtherUsersLink) {
+// Who may change a link decides where root follows it: a link leads root
+// only to what that link's controller owns (the owner of the directory that
+// holds it, or in a shared sticky directory the link's own owner), or
+// anywhere where root controls it. So a user's link to the user's own file
+// works for root, and no link in a user's directory leads root to a file of
+// root's, whoever made the link; loads and saves alike.
+TEST_F(FileSystemPosixTest, RootFollowsALinkOnlyToWhatItsControllerOwns) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "only root can plant a link owned by another user";
+        GTEST_SKIP() << "only root can plant files and links of other users";
     }
+    using protoreg::platform::FileProblem;
     const uid_t user = protoreg::testing::UnprivilegedUid();
     const gid_t group = protoreg::testing::UnprivilegedGid();
-    TempDir home;
-    ASSERT_EQ(::chown(home.path().c_str(), user, group), 0);
-    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
-    TempDir rootsOwn;
-    WriteFile(rootsOwn / "s.ini", "root-only\n");
+    enum Owner { kRoot, kUser };
     const struct {
         const char* name;
-        std::string link;    // planted in the user's directory
-        std::string target;  // what it points at
-        std::string path;    // what root saves
+        Owner linkDirectory;  // who owns the directory that holds the link
+        bool shared;          // that directory is sticky and world-writable
+        Owner linkOwner;      // who made the link
+        Owner target;         // who owns the directory (and file) it leads to
+        bool toDirectory;     // the link stands for a directory of the path
+        bool targetExists;
+        bool followed;
     } cases[] = {
-        {"a link for the file", home / "s.ini", rootsOwn / "s.ini", home / "s.ini"},
-        {"a link for a directory", home / "dir", rootsOwn.path(), home / "dir/s.ini"},
+        {"a user's link to a file of root's", kUser, false, kUser, kRoot, false, true, false},
+        {"root's link, in a user's directory, to a file of root's", kUser, false, kRoot, kRoot,
+         false, true, false},
+        {"a user's link for a directory of root's", kUser, false, kUser, kRoot, true, true, false},
+        {"a user's link to the user's own file", kUser, false, kUser, kUser, false, true, true},
+        {"a user's link for the user's own directory", kUser, false, kUser, kUser, true, true,
+         true},
+        {"root's link, in root's directory, to a user's file", kRoot, false, kRoot, kUser, false,
+         true, true},
+        {"a user's link in a shared directory, to the user's file", kRoot, true, kUser, kUser,
+         false, true, true},
+        {"a user's link in a shared directory, to a file of root's", kRoot, true, kUser, kRoot,
+         false, true, false},
+        {"a user's dangling link into a directory of root's", kUser, false, kUser, kRoot, false,
+         false, false},
+        {"a user's dangling link into the user's directory", kUser, false, kUser, kUser, false,
+         false, true},
+    };
+    const auto own = [&](const std::string& path, Owner owner) {
+        ASSERT_EQ(::lchown(path.c_str(), owner == kUser ? user : 0, owner == kUser ? group : 0), 0);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0);
-        ASSERT_EQ(::lchown(c.link.c_str(), user, group), 0);
-        EXPECT_FALSE(OpenAndReplace(c.path, "[General]\n"));
-        EXPECT_EQ(ReadFile(rootsOwn / "s.ini"), "root-only\n");
-        // The same link made by root is followed.
-        ASSERT_EQ(::lchown(c.link.c_str(), 0, 0), 0);
-        EXPECT_TRUE(OpenAndReplace(c.path, "[General]\n"));
-        EXPECT_EQ(ReadFile(rootsOwn / "s.ini"), "[General]\n");
-        WriteFile(rootsOwn / "s.ini", "root-only\n");
-        ::unlink(c.link.c_str());
+        TempDir linkDirectory;
+        TempDir targetDirectory;
+        own(linkDirectory.path(), c.linkDirectory);
+        ASSERT_EQ(::chmod(linkDirectory.path().c_str(), c.shared ? 01777 : 0755), 0);
+        own(targetDirectory.path(), c.target);
+        const std::string target = targetDirectory / "s.ini";
+        if (c.targetExists) {
+            WriteFile(target, "before\n");
+            own(target, c.target);
+        }
+        const std::string link = linkDirectory / (c.toDirectory ? "dir" : "s.ini");
+        ASSERT_EQ(
+            ::symlink((c.toDirectory ? targetDirectory.path() : target).c_str(), link.c_str()), 0);
+        own(link, c.linkOwner);
+        const std::string path = c.toDirectory ? link + "/s.ini" : link;
+
+        const FileSnapshot read = FileSnapshot::OpenForReading(path.c_str());
+        FileSnapshot edit = FileSnapshot::Open(path.c_str(), 0);
+        const bool replaced = edit.Replace("after\n");
+        EXPECT_EQ(replaced, c.followed);
+        if (c.followed) {
+            EXPECT_EQ(read.status(), c.targetExists ? ReadStatus::Ok : ReadStatus::Missing);
+            EXPECT_EQ(ReadFile(target), "after\n");
+            continue;
+        }
+        for (const FileSnapshot* refused : {&read, static_cast<const FileSnapshot*>(&edit)}) {
+            EXPECT_EQ(refused->status(), ReadStatus::Unreadable);
+            const FileProblem& problem = refused->problem();
+            EXPECT_EQ(problem.kind, FileProblem::Kind::LinkRefused);
+            EXPECT_EQ(problem.link, link);
+            EXPECT_EQ(problem.linkOwner, c.shared || c.linkDirectory == kUser ? user : 0u);
+            EXPECT_EQ(problem.targetOwner, 0u);
+            EXPECT_EQ(problem.toDirectory, c.toDirectory || !c.targetExists);
+        }
+        EXPECT_TRUE(read.bytes().empty());
+        if (c.targetExists) {
+            EXPECT_EQ(ReadFile(target), "before\n");
+        }
+        EXPECT_EQ(ListDirectory(targetDirectory.path()), c.targetExists ? Names{"s.ini"} : Names{});
     }
+}
+
+// A chain of links is checked link by link: a user's link to root's own
+// link, which root may follow anywhere, still leads root only where the user
+// could go.
+TEST_F(FileSystemPosixTest, EachLinkOfAChainLeadsRootOnlyWhereItsControllerCould) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can plant files and links of other users";
+    }
+    TempDir home;
+    ASSERT_EQ(::chown(home.path().c_str(), protoreg::testing::UnprivilegedUid(),
+                      protoreg::testing::UnprivilegedGid()),
+              0);
+    WriteFile(dir / "roots.ini", "root-only\n");
+    ASSERT_EQ(::symlink((dir / "roots.ini").c_str(), (dir / "current.ini").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "current.ini").c_str(), (home / "s.ini").c_str()), 0);
+    EXPECT_TRUE(FileSnapshot::OpenForReading((dir / "current.ini").c_str()).status() ==
+                ReadStatus::Ok);
+    const FileSnapshot read = FileSnapshot::OpenForReading((home / "s.ini").c_str());
+    EXPECT_EQ(read.status(), ReadStatus::Unreadable);
+    EXPECT_EQ(read.problem().link, home / "s.ini");
+    EXPECT_FALSE(OpenAndReplace(home / "s.ini", "[General]\n"));
+    EXPECT_EQ(ReadFile(dir / "roots.ini"), "root-only\n");
 }
 
 struct PermissionCase {

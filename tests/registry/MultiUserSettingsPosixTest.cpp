@@ -38,7 +38,8 @@ TEST_F(MultiUserSettingsPosixTest, LoadReadsTheFileOnce) {
     opens = 0;
     protoreg::platform::PosixCalls counting = protoreg::platform::RealPosixCalls();
     counting.openat = [](int at, const char* file, int flags, mode_t mode) {
-        opens += (flags & O_DIRECTORY) == 0 ? 1 : 0;
+        // Looks at a name (path descriptors) are not reads.
+        opens += (flags & (O_DIRECTORY | O_PATH)) == 0 ? 1 : 0;
         return ::openat(at, file, flags, mode);
     };
     protoreg::platform::ActivePosixCalls() = counting;

@@ -66,7 +66,7 @@ TEST(SettingsFilePosixTest, AnEditWritesOnlyTheFileItLoaded) {
         c.swap(dir);
         EXPECT_FALSE(file.Write(plan));
         EXPECT_EQ(ReadFile(dir / "other"), kOther);
-        EXPECT_EQ(file.File().CheckWrite(plan, path.c_str()), Check::Different);
+        EXPECT_EQ(file.File().CheckWrite(plan, false), Check::Different);
     }
 }
 
@@ -114,9 +114,9 @@ TEST(SettingsFilePosixTest, TheCheckAfterAWriteSeesEveryByteThatDiffers) {
         SettingsFile edit = SettingsFile::OpenForEdit(gPath.c_str());
         const PlannedEdit plan = edit.PlanSave(user);
         ActivePosixCalls() = calls;
-        edit.Write(plan);
+        const bool written = edit.Write(plan);
         ActivePosixCalls() = RealPosixCalls();
-        EXPECT_EQ(edit.File().CheckWrite(plan, gPath.c_str()), c.check);
+        EXPECT_EQ(edit.File().CheckWrite(plan, written), c.check);
     }
 }
 
@@ -136,7 +136,7 @@ TEST(SettingsFilePosixTest, AWriteThatDidNotTakeLeavesTheFileAsItWas) {
     ActivePosixCalls() = failing;
     EXPECT_FALSE(edit.Write(plan));
     ActivePosixCalls() = RealPosixCalls();
-    EXPECT_EQ(edit.File().CheckWrite(plan, path.c_str()), Check::AsItWas);
+    EXPECT_EQ(edit.File().CheckWrite(plan, false), Check::AsItWas);
     EXPECT_EQ(ReadFile(path), kOld);
 }
 

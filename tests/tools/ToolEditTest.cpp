@@ -354,7 +354,7 @@ TEST_F(ToolEditTest, ReportsFilesItCannotReadOrWrite) {
         ASSERT_EQ(::chmod(locked.path().c_str(), 0755), 0);
         const ToolResult r = RunTool({"enable", "--create", locked / "new.ini", "A"}, true);
         EXPECT_EQ(r.status, 3);
-        EXPECT_TRUE(Contains(r.err, "(the directory " + locked.path() + " is not writable)"))
+        EXPECT_TRUE(Contains(r.err, locked / "new.ini" + ": cannot create it: Permission denied"))
             << r.err;
         EXPECT_EQ(ListDirectory(locked.path()), std::vector<std::string>{});
     }

@@ -5,6 +5,8 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,40 +113,85 @@ TEST_F(ToolFirstRunTest, ReadingCommandsReadStandardInput) {
     EXPECT_TRUE(Contains(r.err, "standard input cannot be edited")) << r.err;
 }
 
-// A pipe given as FILE (as <(command) gives one) is read by the reading
-// commands; an edit refuses it at once, without waiting for a writer.
-TEST_F(ToolFirstRunTest, APipeIsReadButNeverEdited) {
+// A FIFO or a terminal at a path, which anyone may plant where a settings
+// file should be, is refused at once by every command: never opened, never
+// waited for, never read. A writer stands ready to feed the FIFO, so that a
+// command that opened it would read it rather than hang. Over many files
+// the others are still done. The pipes a caller hands over itself are read:
+// /dev/fd/N (as <(command) gives it), and "-".
+TEST_F(ToolFirstRunTest, OnlyThePipesACallerHandsOverAreRead) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "POSIX FIFOs only: a Windows pipe is no file in a directory";
+    GTEST_SKIP() << "POSIX FIFOs and descriptors only: a Windows pipe is no file in a directory";
 #else
     const std::string fifo = dir / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        const bool written = fd >= 0 && ::write(fd, kSettings.data(), kSettings.size()) ==
-                                            static_cast<ssize_t>(kSettings.size());
-        ::_exit(written ? 0 : 1);
+        // Feeds whoever opens the FIFO, for as long as the test lets it.
+        for (;;) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                static_cast<void>(::write(fd, kSettings.data(), kSettings.size()));
+                ::close(fd);
+            }
+            ::usleep(1000);
+        }
     }
-    const ToolResult read = RunTool({"get", fifo, "active"});
-    int status = 0;
-    ::waitpid(writer, &status, 0);
-    EXPECT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(read.out, "Alpha\n");
-
-    for (const char* command : {"enable", "disable"}) {
-        SCOPED_TRACE(command);
-        const ToolResult edit = RunTool({command, fifo, "A"});
-        EXPECT_EQ(edit.status, 3);
-        EXPECT_EQ(edit.err, "protoreg: " + fifo + ": not a regular file\n");
+    const std::string good = dir / "good.ini";
+    WriteFile(good, kSettings);
+    // A terminal, as a link to it would lead there.
+    int master = -1;
+    int slave = -1;
+    char terminalName[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, terminalName, nullptr, nullptr), 0);
+    const std::string terminal = terminalName;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } refused[] = {
+        {"show", {"show", fifo}},
+        {"get", {"get", fifo, "active"}},
+        {"check", {"check", "-q", fifo, "Alpha"}},
+        {"lint", {"lint", fifo}},
+        {"enable", {"enable", fifo, "A"}},
+        {"disable", {"disable", fifo, "A"}},
+        {"show of a terminal", {"show", terminal}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = RunTool(c.args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err,
+                  "protoreg: " + c.args[c.args[1] == "-q" ? 2 : 1] + ": not a regular file\n");
+        EXPECT_EQ(r.out, "");
     }
-    // Over many files, only regular files are read: a pipe cannot stall the
-    // run.
-    WriteFile(dir / "list", fifo + "\n");
+    // lint over several files: the FIFO is one failure among results.
+    const ToolResult lint = RunTool({"lint", good, fifo});
+    EXPECT_EQ(lint.status, 3);
+    EXPECT_TRUE(Contains(lint.err, "protoreg: " + fifo + ": not a regular file\n")) << lint.err;
+    EXPECT_TRUE(Contains(lint.err, "2 files: 1 done (1 clean, 0 with findings), 1 failed"))
+        << lint.err;
+    WriteFile(dir / "list", fifo + "\n" + good + "\n");
     const ToolResult listed = RunTool({"show", "--files-from", dir / "list"});
     EXPECT_EQ(listed.status, 3);
     EXPECT_TRUE(Contains(listed.err, "protoreg: " + fifo + ": not a regular file\n")) << listed.err;
+    EXPECT_TRUE(Contains(listed.out, good + ": active (1):")) << listed.out;
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ::close(slave);
+    ::close(master);
+
+    // A pipe the caller hands over as a descriptor is read whole.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ASSERT_EQ(::write(pipe[1], kSettings.data(), kSettings.size()),
+              static_cast<ssize_t>(kSettings.size()));
+    ::close(pipe[1]);
+    const ToolResult handed = RunTool({"get", "/dev/fd/" + std::to_string(pipe[0]), "active"});
+    ::close(pipe[0]);
+    EXPECT_EQ(handed.status, 0) << handed.err;
+    EXPECT_EQ(handed.out, "Alpha\n");
 #endif
 }
 

@@ -178,7 +178,8 @@ struct StrangerCase {
     const char* name;
     mode_t mode;  // of the settings file, which root owns
     int (*hold)(const std::string& dir, const std::string& file);  // -1: cannot
-    bool holds;  // whether the stranger can take it at all
+    bool holds;       // whether the stranger can take it at all
+    bool keepsEdits;  // whether what it holds keeps the edit out (for --wait)
 };
 
 int FlockDirectory(const std::string& dir, const std::string&) {
@@ -201,19 +202,21 @@ int WriteLockFile(const std::string&, const std::string& file) {
 
 // Root edits a file in a directory that anyone may read, while the user
 // nobody holds what it can: no lock of the directory or of the file's name
-// holds the edit up; the edit lock itself it cannot take at all; a read lock
-// on a file it may read is a reader's, not an edit's, and the edit goes on
-// without waiting for it.
+// holds the edit up, and the edit lock itself it cannot take at all. A read
+// lock on a file it may read cannot be told from an editor's lock by its
+// byte; it makes the edit wait --wait seconds and fail, with nothing
+// written and a message that says what holds it, but it can never make
+// edits interleave or go ahead unlocked.
 TEST(ToolLockTest, AStrangerCannotHoldAnEditUpForever) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a stranger's locks need root to run the edit";
     }
     const StrangerCase cases[] = {
-        {"an flock on the directory", 0644, FlockDirectory, true},
-        {"an flock on the file", 0644, FlockFile, true},
-        {"the edit lock, which it cannot take", 0644, WriteLockFile, false},
-        {"a read lock on a file it cannot read", 0640, ReadLockFile, false},
-        {"a read lock on a file it may read", 0644, ReadLockFile, true},
+        {"an flock on the directory", 0644, FlockDirectory, true, false},
+        {"an flock on the file", 0644, FlockFile, true, false},
+        {"the edit lock, which it cannot take", 0644, WriteLockFile, false, false},
+        {"a read lock on a file it cannot read", 0640, ReadLockFile, false, false},
+        {"a read lock on a file it may read", 0644, ReadLockFile, true, true},
     };
     for (const StrangerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,8 +250,16 @@ TEST(ToolLockTest, AStrangerCannotHoldAnEditUpForever) {
             ::close(fd);
         }
         EXPECT_EQ(held, c.holds ? 'y' : 'n');
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(Contains(ReadFile(file), "ActiveTypes=Start,X\n"));
+        if (c.keepsEdits) {
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.err, "protoreg: " + file +
+                                 ": a read lock that a program which may only read the file "
+                                 "holds keeps edits out (waited 0 s; see --wait)\n");
+            EXPECT_EQ(ReadFile(file), kStart);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(Contains(ReadFile(file), "ActiveTypes=Start,X\n"));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Diff.h"
+#include "FileErrors.h"
 #include "Json.h"
 #include "Messages.h"
 #include "System.h"
@@ -52,8 +53,9 @@ void ReadBack(const CMultiUser& user, const registry::LoadContext& context, CMul
     registry::ApplyLoadRules(reread, context);
 }
 
-[[noreturn]] void FailBusy(const Invocation& call, const std::string& path) {
-    FailFile("busy", Shown(path) + ": the file is being edited by another process (waited " +
+[[noreturn]] void FailBusy(const Invocation& call, const std::string& path,
+                           const platform::FileProblem& problem) {
+    FailFile("busy", Shown(path) + ": " + ProblemText(problem) + " (waited " +
                          std::to_string(call.waitSeconds) + " s; see --wait)");
 }
 
@@ -61,25 +63,21 @@ void ReadBack(const CMultiUser& user, const registry::LoadContext& context, CMul
     FailFile("missing", Shown(path) + ": no such file (use --create to create it)");
 }
 
-// A file that cannot be read: "not a regular file", or why not.
-[[noreturn]] void FailUnreadable(const std::string& path) {
-    const std::string problem = ReadProblem(path);
-    FailFile(problem == "not a regular file" ? "not-regular" : "unreadable",
-             Shown(path) + ": " + problem);
-}
-
 // Step 1: the file resolved once and opened, under the edit lock and the
 // savers' lock (a preview takes none), or an error that says why not.
 void CheckOpened(const Invocation& call, const std::string& path, const SettingsFile& file) {
     const profile::ProfileFile& profile = file.File();
     if (profile.Busy()) {
-        FailBusy(call, path);
+        FailBusy(call, path, profile.Problem());
     }
     const bool missing = profile.status() == ReadStatus::Missing;
-    if (((missing && call.Has(kCreate)) || profile.status() == ReadStatus::Ok) &&
-        !profile.Writable() && !call.Has(kDryRun)) {
-        FailFile("cannot-open",
-                 Shown(path) + ": cannot open it for writing: " + OpenProblem(path, missing));
+    if (missing && call.Has(kCreate) && !profile.Writable() && !call.Has(kDryRun)) {
+        // No directory to create it in, or a link that may not be followed.
+        FailRead(path, profile.Problem());
+    }
+    if (profile.status() == ReadStatus::Ok && !profile.Writable() && !call.Has(kDryRun)) {
+        FailFile("cannot-open", Shown(path) + ": cannot open it for writing: " +
+                                    ProblemText(profile.WriteProblem()));
     }
 }
 
@@ -93,7 +91,7 @@ void LoadForEdit(const Invocation& call, const std::string& path, SettingsFile& 
     }
     if (profile.status() == ReadStatus::Unreadable || !profile.ReadAll() ||
         !file.Load(user, SettingsFile::Scope::Whole)) {
-        FailUnreadable(path);
+        FailRead(path, profile.Problem());
     }
     if (profile.status() == ReadStatus::Ok && !file.HasGeneral() &&
         file.Context().extraTypes.empty() && !call.Has(kCreate)) {
@@ -142,7 +140,7 @@ PlannedEdit PlanSave(const Invocation& call, const std::string& path, SettingsFi
                      const CMultiUser& user) {
     PlannedEdit plan = file.PlanSave(user);
     if (plan.status() == PlannedEdit::Status::Unreadable) {
-        FailUnreadable(path);
+        FailRead(path, file.File().Problem());
     }
     if (plan.status() == PlannedEdit::Status::Unstorable) {
         const ListName& list = AllLists()[plan.RefusedEntry()];
@@ -172,23 +170,44 @@ PlannedEdit PlanSave(const Invocation& call, const std::string& path, SettingsFi
 // with nothing written, where another program changed the file after the
 // read (or created it): the edit is to start over.
 bool SaveAndVerify(const std::string& path, SettingsFile& file, const PlannedEdit& plan) {
-    if (!file.Write(plan) && file.File().Outdated()) {
+    profile::ProfileFile& profile = file.File();
+    const bool written = file.Write(plan);
+    if (!written && profile.Outdated()) {
         return false;
     }
-    switch (file.File().CheckWrite(plan, path.c_str())) {
+    // Why the write failed, before the read-back can change it.
+    const platform::FileProblem failure = profile.Problem();
+    switch (profile.CheckWrite(plan, written)) {
         case profile::ProfileFile::WriteCheck::AsPlanned:
             return true;
         case profile::ProfileFile::WriteCheck::AsItWas:
+            if (profile.status() == ReadStatus::Missing) {
+                FailFile("save-failed", Shown(path) + ": cannot create it: " +
+                                            ProblemText(failure) + "; no file was made");
+            }
             FailFile("save-failed", Shown(path) + ": the changes could not be saved: " +
-                                        SaveProblem(path, file.File().status() == ReadStatus::Ok) +
-                                        "; the file is as it was");
+                                        ProblemText(failure) + "; the file is as it was");
+        case profile::ProfileFile::WriteCheck::Unreadable:
+            FailFile("unverified",
+                     Shown(path) + ": " +
+                         (written ? "the changes were saved, but reading the file back to check "
+                                    "them failed: "
+                                  : "the changes could not be saved (" + ProblemText(failure) +
+                                        "), and reading the file back to check it failed: ") +
+                         ProblemText(profile.Problem()) + "; check it");
         case profile::ProfileFile::WriteCheck::Different:
             break;
+    }
+    if (!written && failure.damaged) {
+        FailFile("save-damaged",
+                 Shown(path) + ": the save failed part-way (" + ProblemText(failure) +
+                     ") and the old contents could not all be put back: the file may hold part "
+                     "of the new contents; check it");
     }
     FailFile("save-mismatch",
              Shown(path) +
                  ": after the save the file does not hold what the edit wrote (another "
-                 "program may have changed it meanwhile); check it");
+                 "program changed it meanwhile); check it");
 }
 
 }  // namespace
@@ -236,9 +255,8 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
         }
         if (changes && !preview && !SaveAndVerify(path, file, plan)) {
             if (attempt == kAttempts) {
-                FailFile("moved", Shown(path) +
-                                      ": another program kept changing the file while it was "
-                                      "edited; nothing was written (try again)");
+                FailFile("moved", Shown(path) + ": " + ProblemText(file.File().Problem()) +
+                                      " while it was edited; nothing was written (try again)");
             }
             continue;
         }

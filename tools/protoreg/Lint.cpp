@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "FileErrors.h"
 #include "Json.h"
 #include "Lists.h"
 #include "Messages.h"
@@ -276,7 +277,7 @@ FileTask PrepareLint(const Invocation& call) {
         CheckOpened(path, file);
         std::vector<Finding> findings;
         if (!LintSettings(file, findings)) {
-            FailFile("unreadable", Shown(path) + ": " + ReadProblem(path));
+            FailRead(path, file.File().Problem());
         }
         if (!file.HasGeneral() && file.Context().extraTypes.empty()) {
             Warn(Shown(path) +

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "FileErrors.h"
 #include "Json.h"
 #include "Lists.h"
 #include "Messages.h"
@@ -24,7 +25,7 @@ void LoadForReading(const Invocation& call, const std::string& path, CMultiUser&
     SettingsFile file = OpenToRead(call, path);
     CheckOpened(path, file);
     if (!file.Load(user, SettingsFile::Scope::Whole)) {
-        FailFile("unreadable", Shown(path) + ": " + ReadProblem(path));
+        FailRead(path, file.File().Problem());
     }
     if (!file.HasGeneral() && file.Context().extraTypes.empty()) {
         Warn(Shown(path) +
@@ -60,12 +61,8 @@ SettingsFile OpenToRead(const Invocation& call, const std::string& path) {
 void CheckOpened(const std::string& path, const SettingsFile& file) {
     switch (file.File().status()) {
         case platform::ReadStatus::Missing:
-            FailFile("missing", Shown(path) + ": no such file");
-        case platform::ReadStatus::Unreadable: {
-            const std::string problem = ReadProblem(path);
-            FailFile(problem == "not a regular file" ? "not-regular" : "unreadable",
-                     Shown(path) + ": " + problem);
-        }
+        case platform::ReadStatus::Unreadable:
+            FailRead(path, file.File().Problem());
         case platform::ReadStatus::Ok:
             break;
     }

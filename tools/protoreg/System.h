@@ -1,9 +1,9 @@
 // What the tool asks of the operating system beyond the library's file code:
-// the command line and the standard streams; what the file system can tell about why a
-// file could not be read or saved (messages only: no decision about a file
-// to edit is taken on what these find); reading standard input, pipes and
-// lists of names whole; and the terminal on standard error, where a
-// progress line may stand. One source per system.
+// the command line and the standard streams; the system's words for an
+// error and the names of users; reading standard input, the pipes a caller
+// hands over and lists of names whole; the limits on what a process may
+// open; and the terminal on standard error, where a progress line may
+// stand. One source per system.
 #ifndef PROTOREG_TOOLS_PROTOREG_SYSTEM_H
 #define PROTOREG_TOOLS_PROTOREG_SYSTEM_H
 
@@ -46,20 +46,12 @@ constexpr bool kCrLfLines = false;
 // Why the last write of standard output failed, in the system's words.
 std::string OutputErrorText();
 
-// Why the file at `path` cannot be read: "not a regular file", or
-// "cannot read: " and the reason.
-std::string ReadProblem(const std::string& path);
+// The system's words for the error number `error` (errno; on Windows a
+// system error code).
+std::string ErrorText(int error);
 
-// Why the file at `path` cannot be opened for an edit (`missing`: it was
-// not there to open): names a missing directory or one that is not a
-// directory rather than the file, and otherwise what opening the file for
-// writing gives.
-std::string OpenProblem(const std::string& path, bool missing);
-
-// Why a save of `path` may not have taken, as far as the file system tells:
-// a read-only file system, a full one, or a file or directory that is not
-// writable.
-std::string SaveProblem(const std::string& path, bool existed);
+// The name of the user `uid`, or "user UID" where it has none.
+std::string UserName(unsigned uid);
 
 // Whether `path` names an existing regular file (links followed).
 bool IsRegularFile(const std::string& path);
@@ -71,14 +63,17 @@ bool ReadWhole(const std::string& path, std::string& bytes, std::string& problem
 
 // How ReadStream went.
 enum class StreamRead {
-    NotAStream,  // a regular file, a directory or nothing: for the library to read
+    NotAStream,  // a path for the library to read (which reads nothing but a regular file)
     Read,        // `bytes` holds all of it
     Failed,      // `problem` says why
 };
-// For "-", reads standard input whole. For a path that names a pipe or a
-// terminal, reads it whole (a named pipe, as cat does, once a writer opens
-// it); anything else but a regular file or a directory is "not a regular
-// file".
+// The streams a caller hands over itself, read whole as they come: "-" for
+// standard input, and on POSIX systems /dev/fd/N, the caller's descriptor N
+// (as a shell's <(...) gives it). On Windows, a pipe or the console named
+// as a device (\\.\pipe\NAME). Any other path is the library's to read,
+// which refuses whatever is not a regular file without waiting for it: a
+// FIFO or a terminal planted where a settings file should be can neither
+// stall a command nor feed it.
 StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& problem);
 
 // Whether standard error is a terminal, where a progress line may be drawn.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,19 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "System.h"
 
 namespace protoreg::tool {
 
-namespace {
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The system's words for error number `error`.
 std::string ErrorText(int error) {
     // strerror_r, as files are worked on from several threads at once.
     char buffer[256] = {};
@@ -31,7 +25,16 @@ std::string ErrorText(int error) {
 #endif
 }
 
-}  // namespace
+std::string UserName(unsigned uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_name != nullptr) {
+        return found->pw_name;
+    }
+    return "user " + std::to_string(uid);
+}
 
 std::vector<std::string> Arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -43,55 +46,6 @@ void ExactOutput() {}
 
 std::string OutputErrorText() {
     return ErrorText(errno != 0 ? errno : EIO);
-}
-
-std::string ReadProblem(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return "not a regular file";
-    }
-    return "cannot read: " + ErrorText(::access(path.c_str(), R_OK) != 0 ? errno : EIO);
-}
-
-std::string OpenProblem(const std::string& path, bool missing) {
-    // The error number that opening the file for writing gives.
-    const int error = missing ? ENOENT : ::access(path.c_str(), W_OK) != 0 ? errno : EACCES;
-    const std::string dir = DirectoryOf(path);
-    if (error == ENOENT || error == ENOTDIR) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) {
-            return errno == ENOENT ? "the directory " + dir + " does not exist"
-                                   : "cannot reach the directory " + dir + ": " + ErrorText(errno);
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            return dir + " is not a directory";
-        }
-    }
-    struct stat st {};
-    if (error == EACCES && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        return "permission denied (the directory " + dir + " is not writable)";
-    }
-    return ErrorText(error);
-}
-
-std::string SaveProblem(const std::string& path, bool existed) {
-    const std::string dir = DirectoryOf(path);
-    struct statvfs fs {};
-    if (::statvfs(dir.c_str(), &fs) == 0) {
-        if ((fs.f_flag & ST_RDONLY) != 0) {
-            return "read-only file system";
-        }
-        if (fs.f_bavail == 0) {
-            return "no space left on device";
-        }
-    }
-    if (existed && ::access(path.c_str(), W_OK) != 0) {
-        return "permission denied (the file is not writable)";
-    }
-    if (!existed && ::access(dir.c_str(), W_OK | X_OK) != 0) {
-        return "permission denied (the directory " + dir + " is not writable)";
-    }
-    return "the file does not hold the new contents";
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -153,42 +107,38 @@ bool ReadWhole(const std::string& path, std::string& bytes, std::string& problem
     return ReadToEnd(file.get(), bytes, problem);
 }
 
+namespace {
+
+// The descriptor that `path` hands over, for /dev/fd/N: N, where N is a
+// number; -1 for any other path.
+int HandedDescriptor(const std::string& path) {
+    constexpr std::string_view kPrefix = "/dev/fd/";
+    if (path.size() <= kPrefix.size() || path.compare(0, kPrefix.size(), kPrefix) != 0 ||
+        path.size() - kPrefix.size() > 9 ||
+        path.find_first_not_of("0123456789", kPrefix.size()) != std::string::npos) {
+        return -1;
+    }
+    return std::stoi(path.substr(kPrefix.size()));
+}
+
+}  // namespace
+
 StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& problem) {
     bytes.clear();
-    if (path == "-") {
-        struct stat st {};
-        if (::fstat(STDIN_FILENO, &st) == 0 && S_ISDIR(st.st_mode)) {
-            problem = "standard input is a directory";
-            return StreamRead::Failed;
-        }
-        return ReadToEnd(STDIN_FILENO, bytes, problem) ? StreamRead::Read : StreamRead::Failed;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    const int fd = path == "-" ? STDIN_FILENO : HandedDescriptor(path);
+    if (fd < 0) {
         return StreamRead::NotAStream;
     }
-    // A named pipe is opened as cat opens it, waiting for its writer; any
-    // other device without waiting, and read only if it is a terminal.
-    const bool fifo = S_ISFIFO(st.st_mode);
-    const Descriptor stream(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK)));
-    if (stream.get() < 0 || ::fstat(stream.get(), &st) != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         problem = "cannot read: " + ErrorText(errno);
         return StreamRead::Failed;
     }
-    if (S_ISREG(st.st_mode)) {
-        return StreamRead::NotAStream;  // it changed meanwhile: the library reads it
-    }
-    if (!S_ISFIFO(st.st_mode) && !(S_ISCHR(st.st_mode) && ::isatty(stream.get()) == 1)) {
-        problem = "not a regular file";
+    if (S_ISDIR(st.st_mode)) {
+        problem = path == "-" ? "standard input is a directory" : "not a regular file";
         return StreamRead::Failed;
     }
-    const int flags = ::fcntl(stream.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(stream.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        problem = "cannot read: " + ErrorText(errno);
-        return StreamRead::Failed;
-    }
-    return ReadToEnd(stream.get(), bytes, problem) ? StreamRead::Read : StreamRead::Failed;
+    return ReadToEnd(fd, bytes, problem) ? StreamRead::Read : StreamRead::Failed;
 }
 
 bool ErrorIsTerminal() {

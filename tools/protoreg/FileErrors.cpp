@@ -1,0 +1,82 @@
+#include "FileErrors.h"
+
+#include <cerrno>
+
+#include "Messages.h"
+#include "System.h"
+
+namespace protoreg::tool {
+
+namespace {
+
+using platform::FileProblem;
+
+std::string Whose(unsigned uid) {
+    return uid == 0 ? std::string("root's") : UserName(uid) + "'s";
+}
+
+std::string LinkText(const FileProblem& problem) {
+    const std::string link = "the link " + Shown(problem.link);
+    if (problem.rule == FileProblem::LinkRule::SharedDirectory) {
+        return link + ", made by " + UserName(problem.linkOwner) + " in a shared directory of " +
+               Whose(problem.targetOwner) +
+               ", is not followed (there only your links and the directory owner's are)";
+    }
+    return link + ", which " + UserName(problem.linkOwner) + " controls, leads to a " +
+           (problem.toDirectory ? "directory" : "file") + " of " + Whose(problem.targetOwner) +
+           ": not followed";
+}
+
+}  // namespace
+
+std::string ProblemText(const FileProblem& problem) {
+    switch (problem.kind) {
+        case FileProblem::Kind::None:
+            break;
+        case FileProblem::Kind::System:
+            return ErrorText(problem.error);
+        case FileProblem::Kind::NotRegular:
+            return "not a regular file";
+        case FileProblem::Kind::LinkRefused:
+            return LinkText(problem);
+        case FileProblem::Kind::Busy:
+            return problem.byReader
+                       ? "a read lock that a program which may only read the file holds keeps "
+                         "edits out"
+                       : "the file is being edited by another process";
+        case FileProblem::Kind::TooLarge:
+            return "too large: working on it would hold more than " +
+                   std::to_string(platform::HeldBytesLimit() >> 20) + " MB of it in memory";
+        case FileProblem::Kind::Changing:
+            return "another program kept changing the file";
+    }
+    return "the system gave no reason";
+}
+
+void FailRead(const std::string& path, const FileProblem& problem) {
+    const std::string file = Shown(path) + ": ";
+    switch (problem.kind) {
+        case FileProblem::Kind::NotRegular:
+            FailFile("not-regular", file + "not a regular file");
+        case FileProblem::Kind::LinkRefused:
+            FailFile("link-refused", file + ProblemText(problem));
+        case FileProblem::Kind::TooLarge:
+            FailFile("unreadable", file + ProblemText(problem));
+        case FileProblem::Kind::System:
+            if (!problem.at.empty() && (problem.error == ENOENT || problem.error == ENOTDIR)) {
+                FailFile("missing",
+                         file + (problem.error == ENOENT
+                                     ? "the directory " + Shown(problem.at) + " does not exist"
+                                     : Shown(problem.at) + " is not a directory"));
+            }
+            if (problem.error == ENOENT || problem.error == ENOTDIR) {
+                FailFile("missing", file + "no such file");
+            }
+            break;
+        default:
+            break;
+    }
+    FailFile("unreadable", file + "cannot read: " + ProblemText(problem));
+}
+
+}  // namespace protoreg::tool

@@ -1,0 +1,27 @@
+// What the tool says of a file that the library could not read, open for
+// writing or save: the cause as the library met it (platform::FileProblem),
+// in the system's own words, never a guess made from another look at the
+// path afterwards; for a link that was not followed, which link, and whose.
+#ifndef PROTOREG_TOOLS_PROTOREG_FILEERRORS_H
+#define PROTOREG_TOOLS_PROTOREG_FILEERRORS_H
+
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace protoreg::tool {
+
+// The cause in words: the system's words for its error ("Permission
+// denied", "Too many open files"), "not a regular file", a link not
+// followed and why, "the file is being edited by another process", ...
+std::string ProblemText(const platform::FileProblem& problem);
+
+// Ends the work on the file at `path`, which could not be read, with the
+// cause word and message that `problem` gives: "no such file", "not a
+// regular file", a link not followed, a directory on the way that is
+// missing, or "cannot read: " and the system's words.
+[[noreturn]] void FailRead(const std::string& path, const platform::FileProblem& problem);
+
+}  // namespace protoreg::tool
+
+#endif  // PROTOREG_TOOLS_PROTOREG_FILEERRORS_H
