@@ -100,8 +100,12 @@ struct FileProblem {
     unsigned linkOwner = 0;
     unsigned targetOwner = 0;
     bool toDirectory = false;  // the link leads to a directory on the path
-    // System: where on the path the step failed, when that was not at the
-    // file itself (a directory that is missing, or not a directory).
+    // System: nothing is there: no file at the path, or, where `at` is set,
+    // no directory at `at`.
+    bool missing = false;
+    // System: the directory on the path at which the step failed (missing,
+    // or not a directory where `missing` is false); empty where the step
+    // failed at the file itself.
     std::string at;
 
     explicit operator bool() const { return kind != Kind::None; }

@@ -1079,6 +1079,7 @@ struct Walk {
     bool Failed(int error, std::string where = std::string()) {
         problem.kind = FileProblem::Kind::System;
         problem.error = error;
+        problem.missing = error == ENOENT;
         problem.at = std::move(where);
         return false;
     }
@@ -1243,6 +1244,7 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
             resolved.name = std::move(name);
             resolved.problem.kind = FileProblem::Kind::System;
             resolved.problem.error = ENOENT;
+            resolved.problem.missing = true;
             return ReadStatus::Missing;
         }
         if (S_ISLNK(st.st_mode)) {
@@ -1671,6 +1673,7 @@ FileProblem SystemProblem(int error) {
     FileProblem problem;
     problem.kind = FileProblem::Kind::System;
     problem.error = error;
+    problem.missing = error == ENOENT;
     return problem;
 }
 

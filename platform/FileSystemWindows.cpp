@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/FileSystem.h"
 #include "platform/InPlaceRewrite.h"
@@ -289,15 +290,27 @@ class WindowsInPlaceFile final : public InPlaceFile {
   public:
     explicit WindowsInPlaceFile(HANDLE file) : file_(file) {}
 
+    // No limit of a process's own stops a write here, and an overwrite
+    // writes in place.
+    int CheckRoom(std::uint64_t, std::uint64_t) override { return 0; }
     Reserved Reserve(std::uint64_t) override { return Reserved::Unsupported; }
     bool WriteAt(std::uint64_t offset, std::string_view bytes) override {
-        return WriteAllAt(file_, bytes, offset);
+        return Kept(WriteAllAt(file_, bytes, offset));
     }
-    bool Flush() override { return ::FlushFileBuffers(file_) != 0; }
-    bool TruncateTo(std::uint64_t size) override { return SetLength(file_, size); }
+    bool Flush() override { return Kept(::FlushFileBuffers(file_) != 0); }
+    bool TruncateTo(std::uint64_t size) override { return Kept(SetLength(file_, size)); }
+    int LastError() const override { return static_cast<int>(error_); }
 
   private:
+    bool Kept(bool done) {
+        if (!done) {
+            error_ = ::GetLastError();
+        }
+        return done;
+    }
+
     HANDLE file_;
+    DWORD error_ = ERROR_SUCCESS;
 };
 
 // Reads up to `size` bytes into `into`; the count read, fewer at the end of
@@ -319,12 +332,29 @@ long long ReadUpTo(HANDLE file, char* into, std::size_t size) {
     return static_cast<long long>(got);
 }
 
-// How a replace ended.
-enum class Outcome {
-    Done,
-    Failed,
-    Outdated,  // the file changed after the read: nothing written
+// How a replace ended, and for a failure, the system's error code of its
+// cause, taken where the step failed.
+struct Outcome {
+    enum class Kind {
+        Done,
+        Failed,
+        Outdated,  // the file changed after the read: nothing written
+    };
+    Kind kind = Kind::Done;
+    DWORD error = ERROR_SUCCESS;
+    bool damaged = false;
 };
+
+Outcome Done() {
+    return {Outcome::Kind::Done, ERROR_SUCCESS, false};
+}
+Outcome Outdated() {
+    return {Outcome::Kind::Outdated, ERROR_SUCCESS, false};
+}
+// Called as Failure(::GetLastError()) right where the step failed.
+Outcome Failure(DWORD error) {
+    return {Outcome::Kind::Failed, error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE, false};
+}
 
 // Creates `target` from `pieces`, never over a file that appeared meanwhile.
 Outcome CreateNew(const std::wstring& target, const Pieces& pieces) {
@@ -332,17 +362,17 @@ Outcome CreateNew(const std::wstring& target, const Pieces& pieces) {
     if (temporary.Create() != TemporaryFile::Outcome::Ready ||
         !WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
         !temporary.Close()) {
-        return Outcome::Failed;
+        return Failure(::GetLastError());
     }
     // Without MOVEFILE_REPLACE_EXISTING: a file that appeared meanwhile is
     // never overwritten.
     if (!::MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = ::GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Outcome::Outdated
-                                                                           : Outcome::Failed;
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Outdated()
+                                                                           : Failure(error);
     }
     temporary.MarkTaken();
-    return Outcome::Done;
+    return Done();
 }
 
 // Whether the path `target` names the file open as `file` now.
@@ -379,9 +409,23 @@ void MoveLocks(const std::wstring& target, const FileIdentity& written, bool edi
     }
 }
 
-Outcome InPlace(const FileIdentity& read, const Handle& writer, const Pieces& pieces) {
+// Rewrites the file open as `writer`, whose whole contents are `old`, in
+// place (see RewriteInPlace).
+Outcome InPlace(const Handle& writer, std::string_view old, const Pieces& pieces) {
     WindowsInPlaceFile file(writer.get());
-    return RewriteInPlace(file, read.size, pieces) ? Outcome::Done : Outcome::Failed;
+    int error = 0;
+    switch (RewriteInPlace(file, old, pieces, error)) {
+        case Rewrite::Done:
+            return Done();
+        case Rewrite::Failed:
+            break;
+        case Rewrite::Damaged: {
+            Outcome damaged = Failure(static_cast<DWORD>(error));
+            damaged.damaged = true;
+            return damaged;
+        }
+    }
+    return Failure(static_cast<DWORD>(error));
 }
 
 // Gives the temporary file the attributes a file may be given (not those
@@ -447,45 +491,45 @@ Swap SwapIn(TemporaryFile& temporary, const std::wstring& target) {
 // holds the file open without sharing its deletion, as hosts and editors
 // often do), the locked file itself is rewritten in place.
 Outcome ReplaceExisting(const std::wstring& target, const FileIdentity& read, bool edit,
-                        Handle& locked, const Pieces& pieces) {
+                        Handle& locked, std::string_view old, const Pieces& pieces) {
     if (!StillAsRead(target, locked.get(), read)) {
-        return Outcome::Outdated;
+        return Outdated();
     }
     if (read.links > 1) {
         // A new file would split the names linked together.
-        return InPlace(read, locked, pieces);
+        return InPlace(locked, old, pieces);
     }
     TemporaryFile temporary(target);
     switch (temporary.Create()) {
         case TemporaryFile::Outcome::Ready:
             break;
         case TemporaryFile::Outcome::Refused:
-            return InPlace(read, locked, pieces);
+            return InPlace(locked, old, pieces);
         case TemporaryFile::Outcome::Failed:
-            return Outcome::Failed;
+            return Failure(::GetLastError());
     }
     FileIdentity written;
     if (!WritePieces(temporary.get(), pieces) || !::FlushFileBuffers(temporary.get()) ||
         !Identify(temporary.get(), written) || !temporary.Close()) {
-        return Outcome::Failed;
+        return Failure(::GetLastError());
     }
     CopyAttributes(temporary, read);
     if (!StillAsRead(target, locked.get(), read)) {
-        return Outcome::Outdated;
+        return Outdated();
     }
     if (!MayBeDeleted(target)) {
-        return InPlace(read, locked, pieces);
+        return InPlace(locked, old, pieces);
     }
     switch (SwapIn(temporary, target)) {
         case Swap::Done:
             MoveLocks(target, written, edit, locked);
-            return Outcome::Done;
+            return Done();
         case Swap::Refused:
-            return InPlace(read, locked, pieces);
+            return InPlace(locked, old, pieces);
         case Swap::Failed:
             break;
     }
-    return Outcome::Failed;
+    return Failure(::GetLastError());
 }
 
 }  // namespace
@@ -560,6 +604,54 @@ void FileSnapshot::LocationDeleter::operator()(Location* location) const noexcep
     delete location;
 }
 
+namespace {
+
+FileProblem SystemProblem(DWORD error) {
+    FileProblem problem;
+    problem.kind = FileProblem::Kind::System;
+    problem.error = static_cast<int>(error);
+    problem.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return problem;
+}
+
+// Why an open of `path` failed with `error`, as the file system tells it
+// right then: a directory at the path is not a regular file (Windows
+// refuses to open one as a file), and for a path that was not found, the
+// first directory on the way that is missing or is not a directory.
+FileProblem OpenProblem(const char* path, const std::wstring& wide, DWORD error) {
+    FileProblem problem = SystemProblem(error);
+    if (error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            problem.kind = FileProblem::Kind::NotRegular;
+        }
+        return problem;
+    }
+    if (error != ERROR_PATH_NOT_FOUND) {
+        return problem;
+    }
+    const std::string_view whole(path);
+    for (std::size_t end = whole.find_first_of("\\/"); end != std::string_view::npos;
+         end = whole.find_first_of("\\/", end + 1)) {
+        const std::string prefix(whole.substr(0, end));
+        if (prefix.empty() || prefix.back() == ':' || prefix.back() == '\\' ||
+            prefix.back() == '/') {
+            continue;  // the root, a drive, or a doubled separator
+        }
+        const std::optional<std::wstring> directory = Widen(prefix.c_str());
+        const DWORD attributes =
+            directory ? ::GetFileAttributesW(directory->c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            problem.at = prefix;
+            problem.missing = attributes == INVALID_FILE_ATTRIBUTES;
+            break;
+        }
+    }
+    return problem;
+}
+
+}  // namespace
+
 // The whole file is read when it is opened: a Windows save writes it from
 // memory. The file stays open, with the locks the snapshot takes, until the
 // snapshot ends.
@@ -569,6 +661,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
     snapshot.status_ = ReadStatus::Unreadable;
     std::optional<std::wstring> wide = Widen(path);
     if (!wide) {
+        snapshot.problem_ = SystemProblem(ERROR_NO_UNICODE_TRANSLATION);
         return snapshot;
     }
     const Clock::time_point deadline =
@@ -587,6 +680,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
             kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid() && location->locked && ::GetLastError() == ERROR_ACCESS_DENIED) {
             // A file the caller may not write is read without a lock.
+            snapshot.writeProblem_ = SystemProblem(ERROR_ACCESS_DENIED);
             location->locked = false;
             file.Reset(::CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -597,6 +691,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
                 ::Sleep(kLockPollMilliseconds);
                 continue;
             }
+            snapshot.problem_ = OpenProblem(path, *wide, error);
             if (error == ERROR_FILE_NOT_FOUND) {
                 snapshot.status_ = ReadStatus::Missing;
                 location->path = std::move(*wide);
@@ -608,6 +703,8 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
             return snapshot;
         }
         if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+            snapshot.problem_.kind = FileProblem::Kind::NotRegular;
+            snapshot.problem_.error = ERROR_INVALID_FUNCTION;
             return snapshot;
         }
         if (!location->locked) {
@@ -615,6 +712,8 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
         }
         if (!LockAs(file.get(), locks == Locks::EditAndSave, deadline)) {
             snapshot.busy_ = true;
+            snapshot.problem_.kind = FileProblem::Kind::Busy;
+            snapshot.problem_.error = ERROR_LOCK_VIOLATION;
             return snapshot;
         }
         // While we waited, the saver before us may have put a new file in
@@ -623,24 +722,30 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
             break;
         }
         if (Clock::now() >= deadline) {
+            snapshot.problem_.kind = FileProblem::Kind::Changing;
+            snapshot.problem_.error = ERROR_LOCK_VIOLATION;
             return snapshot;
         }
     }
     const HANDLE file = location->file.get();
     std::optional<std::wstring> final = FinalPath(file);
     if (!final || !Identify(file, location->id)) {
+        snapshot.problem_ = SystemProblem(::GetLastError());
         return snapshot;
     }
     snapshot.fileSize_ = location->id.size;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(snapshot.fileSize_, HeldBytesLimit()));
     if (snapshot.buffer_.Reserve(wanted) < snapshot.fileSize_ || !snapshot.buffer_.Use(wanted)) {
-        snapshot.Fail();  // more than this process can hold
+        FileProblem tooLarge;
+        tooLarge.kind = FileProblem::Kind::TooLarge;
+        tooLarge.error = ERROR_NOT_ENOUGH_MEMORY;
+        snapshot.Fail(tooLarge);  // more than this process can hold
         return snapshot;
     }
     const long long read = ReadUpTo(file, snapshot.buffer_.data(), wanted);
     if (read < 0) {
-        snapshot.Fail();
+        snapshot.Fail(SystemProblem(::GetLastError()));
         return snapshot;
     }
     snapshot.size_ = static_cast<std::size_t>(read);
@@ -667,27 +772,77 @@ bool FileSnapshot::Writable() const {
 bool FileSnapshot::Replace(const Pieces& given) {
     outdated_ = false;
     if (!location_ || status_ == ReadStatus::Unreadable || locks_ == Locks::None) {
+        if (!problem_) {
+            problem_ = SystemProblem(ERROR_INVALID_HANDLE);
+        }
         return false;
     }
     // The whole old file is in memory, and its ranges are taken from there.
     // A file that was Missing has none.
-    if (status_ == ReadStatus::Missing && CopiesOldFile(given)) {
-        return false;
-    }
     const std::optional<Pieces> pieces = InMemory(given, bytes());
-    if (!pieces) {
+    if ((status_ == ReadStatus::Missing && CopiesOldFile(given)) || !pieces) {
+        problem_ = SystemProblem(ERROR_INVALID_PARAMETER);
         return false;
     }
     if (status_ == ReadStatus::Ok && !location_->locked) {
-        return false;  // read without a lock: the caller may not write it
+        problem_ = writeProblem_;  // read without a lock: the caller may not write it
+        return false;
     }
     const Outcome outcome =
         status_ == ReadStatus::Missing
             ? CreateNew(location_->path, *pieces)
             : ReplaceExisting(location_->path, location_->id, locks_ == Locks::EditAndSave,
-                              location_->file, *pieces);
-    outdated_ = outcome == Outcome::Outdated;
-    return outcome == Outcome::Done;
+                              location_->file, bytes(), *pieces);
+    problem_ = FileProblem();
+    switch (outcome.kind) {
+        case Outcome::Kind::Done:
+            return true;
+        case Outcome::Kind::Outdated:
+            outdated_ = true;
+            problem_.kind = FileProblem::Kind::Changing;
+            problem_.error = ERROR_LOCK_VIOLATION;
+            return false;
+        case Outcome::Kind::Failed:
+            break;
+    }
+    problem_ = SystemProblem(outcome.error);
+    problem_.damaged = outcome.damaged;
+    return false;
+}
+
+FileSnapshot::Check FileSnapshot::HoldsNow(std::string_view expected) {
+    if (!location_) {
+        problem_ = SystemProblem(ERROR_INVALID_HANDLE);
+        return Check::Unreadable;
+    }
+    // The file that the path names now; the snapshot's own handle may still
+    // be the old file's where the locks could not follow the swap.
+    Handle file(::CreateFileW(location_->path.c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return Check::Different;
+        }
+        problem_ = SystemProblem(error);
+        return Check::Unreadable;
+    }
+    FileIdentity id;
+    if (!Identify(file.get(), id)) {
+        problem_ = SystemProblem(::GetLastError());
+        return Check::Unreadable;
+    }
+    if (id.size != expected.size()) {
+        return Check::Different;
+    }
+    std::string now(expected.size(), '\0');
+    const long long read = ReadUpTo(file.get(), now.data(), now.size());
+    if (read < 0) {
+        problem_ = SystemProblem(::GetLastError());
+        return Check::Unreadable;
+    }
+    return static_cast<std::size_t>(read) == now.size() && now == expected ? Check::Same
+                                                                           : Check::Different;
 }
 
 }  // namespace protoreg::platform

@@ -21,6 +21,9 @@ build=(cmake ninja-build g++ pkgconf
 tests=(libgtest-dev libgmock-dev clang-format
     # The tool's JSON output is checked against its schema.
     python3-jsonschema
+    # Instruction counts (not times) show how an edit's work grows; a
+    # copy-on-write file system to save on, made in a loop image.
+    valgrind btrfs-progs
     # The benchmarks, beside the INI libraries they are measured against.
     libbenchmark-dev libinih-dev libsimpleini-dev libicu-dev
     # The Ansible collection (contrib/ansible): its plays, ansible-test's

@@ -9,13 +9,17 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -256,6 +260,218 @@ TEST_F(FileSystemPosixTest, AHardLinkedFileIsRewrittenSoItsNamesStayOneFile) {
     EXPECT_EQ(ReadFile(other), "new");
     EXPECT_EQ(StatOf(file).st_ino, StatOf(other).st_ino);
     EXPECT_EQ(ListDirectory(dir.path()), (Names{"other-name.ini", "settings.ini"}));
+}
+
+// A write that fails after an in-place rewrite began (a copy-on-write file
+// system out of room, a disk error) leaves no mix: the old bytes are put
+// back and the file has its old length, and the failure names its cause.
+// Where even that fails, the snapshot says the file may be mixed.
+TEST_F(FileSystemPosixTest, AnInPlaceWriteThatFailsPartWayPutsTheOldBytesBack) {
+    static std::size_t gWritesLeft = 0;  // pwrite calls that work before the failure
+    static bool gRestoreFails = false;   // and whether the ones after it fail too
+    const std::string head = "[General]\nAdditionalTypes=A\n";
+    const std::string old = head + std::string(5000, ';') + "\n[Last]\nKey=kept\n";
+    const struct {
+        const char* name;
+        std::string newHead;  // in place of `head`
+        std::size_t writesBefore;
+        bool restoreFails;
+    } cases[] = {
+        {"a file that grows, after part of it", "[General]\nAdditionalTypes=A,Much,Longer\n", 1,
+         false},
+        {"a file that shrinks, at the first write", "[General]\nAdditionalTypes=\n", 0, false},
+        {"a file that keeps its size", "[General]\nAdditionalTypes=B\n", 0, false},
+        {"when the old bytes cannot be put back either", "[General]\nAdditionalTypes=A,B,C\n", 1,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, old);
+        const std::string other = dir / "other-name.ini";
+        ::unlink(other.c_str());
+        ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);  // in place
+        gWritesLeft = c.writesBefore;
+        gRestoreFails = c.restoreFails;
+        ScopedPosixCalls scoped(With([](PosixCalls& calls) {
+            // Writes at most 64 bytes at a time, so that a failure can come
+            // part-way through.
+            calls.pwrite = [](int fd, const void* data, std::size_t size, off_t offset) -> ssize_t {
+                if (gWritesLeft == 0) {
+                    if (gRestoreFails) {
+                        errno = EIO;
+                        return -1;
+                    }
+                    gWritesLeft = ~std::size_t{0};
+                    errno = ENOSPC;
+                    return -1;
+                }
+                --gWritesLeft;
+                return ::pwrite(fd, data, std::min<std::size_t>(size, 64), offset);
+            };
+        }));
+        FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+        EXPECT_FALSE(snapshot.Replace({c.newHead, Piece::OfOldFile(head.size())}));
+        EXPECT_EQ(snapshot.problem().kind, protoreg::platform::FileProblem::Kind::System);
+        EXPECT_EQ(snapshot.problem().error, c.restoreFails ? EIO : ENOSPC);
+        EXPECT_EQ(snapshot.problem().damaged, c.restoreFails);
+        if (!c.restoreFails) {
+            EXPECT_EQ(ReadFile(file), old);
+        }
+        EXPECT_EQ(ListDirectory(dir.path()), (Names{"other-name.ini", "settings.ini"}));
+    }
+}
+
+// An in-place rewrite writes from the first byte that differs: a save that
+// changes only the end of a file leaves the bytes before it alone.
+TEST_F(FileSystemPosixTest, AnInPlaceRewriteWritesOnlyFromTheFirstChange) {
+    static off_t gFirstOffset = -1;
+    const std::string old =
+        "[Other]\n" + std::string(10000, ';') + "\n[General]\nAdditionalTypes=A\n";
+    WriteFile(file, old);
+    ASSERT_EQ(::link(file.c_str(), (dir / "other-name.ini").c_str()), 0);
+    gFirstOffset = -1;
+    ScopedPosixCalls scoped(With([](PosixCalls& calls) {
+        calls.pwrite = [](int fd, const void* data, std::size_t size, off_t offset) {
+            if (gFirstOffset < 0 || offset < gFirstOffset) {
+                gFirstOffset = offset;
+            }
+            return ::pwrite(fd, data, size, offset);
+        };
+    }));
+    const std::string changed = old.substr(0, old.size() - 2) + "B\n";
+    ASSERT_TRUE(OpenAndReplace(file, changed));
+    EXPECT_EQ(ReadFile(file), changed);
+    EXPECT_EQ(gFirstOffset, static_cast<off_t>(old.size() - 2));
+}
+
+// A save that would write past the process's file-size limit (ulimit -f) is
+// refused before it writes anything, atomic or in place: no write is cut
+// short at the limit, no SIGXFSZ kills the host, and the cause is EFBIG.
+TEST_F(FileSystemPosixTest, AFileSizeLimitIsCheckedBeforeAnythingIsWritten) {
+    const std::string old = "[General]\nAdditionalTypes=A\n" + std::string(10000, ';') + "\n";
+    const std::string longer = "[General]\nAdditionalTypes=" + std::string(10000, 'B') + "\n";
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "in place" : "atomic");
+        WriteFile(file, old);
+        const std::string other = dir / "other-name.ini";
+        ::unlink(other.c_str());
+        if (linked) {
+            ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{15000, 15000};
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(10);
+            }
+            FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
+            if (snapshot.Replace({longer, Piece::OfOldFile(old.find(';'))})) {
+                ::_exit(1);
+            }
+            ::_exit(snapshot.problem().error == EFBIG ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadFile(file), old);
+        EXPECT_EQ(ListDirectory(dir.path()),
+                  linked ? (Names{"other-name.ini", "settings.ini"}) : Names{"settings.ini"});
+    }
+}
+
+// The path of a program, looked for in the system's directories too.
+std::string FindProgram(const std::string& name) {
+    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return std::string();
+}
+
+bool KernelHas(const std::string& fileSystem) {
+    const std::string known = ReadFile("/proc/filesystems");
+    return known.find("\t" + fileSystem + "\n") != std::string::npos;
+}
+
+// A real copy-on-write file system: a btrfs image on a loop device, with a
+// 21 MB hard-linked file (saved in place) and a few MB free. There a
+// reservation does not cover an overwrite, which needs as much free space
+// again: a save with too little of it is refused before any old byte
+// changes (ENOSPC); one with enough is made in place.
+TEST_F(FileSystemPosixTest, AnInPlaceSaveOnACopyOnWriteFileSystemNeedsRoomForTheOverwrite) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making and mounting a btrfs image needs root";
+    }
+    if (!KernelHas("btrfs")) {
+        GTEST_SKIP() << "this kernel has no btrfs";
+    }
+    const std::string mkfs = FindProgram("mkfs.btrfs");
+    const std::string mount = FindProgram("mount");
+    if (mkfs.empty() || mount.empty()) {
+        GTEST_SKIP() << "mkfs.btrfs (btrfs-progs) or mount is not installed";
+    }
+    const std::string image = dir / "btrfs.img";
+    const std::string mountPoint = dir / "cow";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{256} << 20), 0);
+        ::close(fd);
+    }
+    if (std::system((mkfs + " -q -f " + image + " >/dev/null 2>&1").c_str()) != 0 ||
+        std::system((mount + " -o loop " + image + " " + mountPoint + " 2>/dev/null").c_str()) !=
+            0) {
+        GTEST_SKIP() << "cannot make and mount a btrfs image here (no loop device?)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const std::string target = mountPoint + "/settings.ini";
+    std::string old = "[General]\nAdditionalTypes=A\n[Keys]\n";
+    for (int i = 0; old.size() < (std::size_t{21} << 20); ++i) {
+        old += "Key" + std::to_string(i) + "=some value of this key\n";
+    }
+    WriteFile(target, old);
+    ASSERT_EQ(::link(target.c_str(), (mountPoint + "/second-name.ini").c_str()), 0);
+    ::sync();
+    const std::string filler = mountPoint + "/filler";
+    const auto leaveFree = [&](std::uint64_t bytes) {
+        ::unlink(filler.c_str());
+        ::sync();
+        struct statvfs fs {};
+        ASSERT_EQ(::statvfs(mountPoint.c_str(), &fs), 0);
+        const std::uint64_t available = std::uint64_t{fs.f_bavail} * fs.f_bsize;
+        ASSERT_GT(available, bytes);
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>(available - bytes)), 0);
+        ::close(fd);
+        ::sync();
+    };
+    const std::string newHead = "[General]\nAdditionalTypes=A,B\n";
+    const protoreg::platform::Pieces pieces{newHead, Piece::OfOldFile(old.find("[Keys]"))};
+
+    leaveFree(std::uint64_t{6} << 20);
+    {
+        FileSnapshot snapshot = FileSnapshot::Open(target.c_str());
+        EXPECT_FALSE(snapshot.Replace(pieces));
+        EXPECT_EQ(snapshot.problem().error, ENOSPC);
+        EXPECT_FALSE(snapshot.problem().damaged);
+    }
+    EXPECT_TRUE(ReadFile(target) == old) << "the old file was changed";
+
+    leaveFree(std::uint64_t{48} << 20);
+    const ino_t inode = StatOf(target).st_ino;
+    EXPECT_TRUE(OpenAndReplace(target, pieces));
+    EXPECT_EQ(StatOf(target).st_ino, inode);
+    EXPECT_TRUE(ReadFile(target) == newHead + old.substr(old.find("[Keys]")));
 }
 
 std::string AclText(const std::string& path) {

@@ -1,7 +1,5 @@
 #include "FileErrors.h"
 
-#include <cerrno>
-
 #include "Messages.h"
 #include "System.h"
 
@@ -63,13 +61,13 @@ void FailRead(const std::string& path, const FileProblem& problem) {
         case FileProblem::Kind::TooLarge:
             FailFile("unreadable", file + ProblemText(problem));
         case FileProblem::Kind::System:
-            if (!problem.at.empty() && (problem.error == ENOENT || problem.error == ENOTDIR)) {
+            if (!problem.at.empty()) {
                 FailFile("missing",
-                         file + (problem.error == ENOENT
+                         file + (problem.missing
                                      ? "the directory " + Shown(problem.at) + " does not exist"
                                      : Shown(problem.at) + " is not a directory"));
             }
-            if (problem.error == ENOENT || problem.error == ENOTDIR) {
+            if (problem.missing) {
                 FailFile("missing", file + "no such file");
             }
             break;

@@ -108,17 +108,6 @@ std::optional<std::string> Narrow(const std::wstring& wide) {
     return narrow;
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    if (slash == std::string::npos) {
-        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) + "." : ".";
-    }
-    if (slash == 0 || (slash == 2 && path[1] == ':')) {
-        return path.substr(0, slash + 1);
-    }
-    return path.substr(0, slash);
-}
-
 // The attributes of the file at `path`; INVALID_FILE_ATTRIBUTES, with the
 // error code in `error`, where it cannot be looked at.
 DWORD AttributesOf(const std::string& path, DWORD& error) {
@@ -254,73 +243,12 @@ std::string OutputErrorText() {
     return std::strerror(errno != 0 ? errno : EIO);
 }
 
-std::string ReadProblem(const std::string& path) {
-    DWORD error = ERROR_SUCCESS;
-    const DWORD attributes = AttributesOf(path, error);
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-        return "not a regular file";
-    }
-    const Handle file(OpenFile(path, GENERIC_READ, error));
-    if (file.valid()) {
-        if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-            return "not a regular file";
-        }
-        error = ERROR_READ_FAULT;
-    }
-    return "cannot read: " + ErrorText(error);
+std::string ErrorText(int error) {
+    return ErrorText(static_cast<DWORD>(error));
 }
 
-std::string OpenProblem(const std::string& path, bool missing) {
-    const std::string dir = DirectoryOf(path);
-    DWORD error = ERROR_SUCCESS;
-    if (missing) {
-        const DWORD attributes = AttributesOf(dir, error);
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            return IsMissing(error) ? "the directory " + dir + " does not exist"
-                                    : "cannot reach the directory " + dir + ": " + ErrorText(error);
-        }
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            return dir + " is not a directory";
-        }
-        return ErrorText(ERROR_FILE_NOT_FOUND);
-    }
-    const DWORD attributes = AttributesOf(path, error);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return "the file is read-only";
-    }
-    const Handle file(OpenFile(path, GENERIC_WRITE, error));
-    return file.valid() ? ErrorText(ERROR_ACCESS_DENIED) : ErrorText(error);
-}
-
-std::string SaveProblem(const std::string& path, bool existed) {
-    const std::string dir = DirectoryOf(path);
-    if (const std::optional<std::wstring> wideDir = Widen(dir + "\\")) {
-        ULARGE_INTEGER available{};
-        if (::GetDiskFreeSpaceExW(wideDir->c_str(), &available, nullptr, nullptr) &&
-            available.QuadPart == 0) {
-            return ErrorText(ERROR_DISK_FULL);
-        }
-        wchar_t root[MAX_PATH + 1] = {};
-        DWORD flags = 0;
-        if (::GetVolumePathNameW(wideDir->c_str(), root, MAX_PATH) &&
-            ::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-            (flags & FILE_READ_ONLY_VOLUME) != 0) {
-            return "read-only file system";
-        }
-    }
-    DWORD error = ERROR_SUCCESS;
-    if (existed) {
-        const DWORD attributes = AttributesOf(path, error);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            return "permission denied (the file is read-only)";
-        }
-        const Handle file(OpenFile(path, GENERIC_WRITE, error));
-        if (!file.valid() && error == ERROR_ACCESS_DENIED) {
-            return "permission denied (the file is not writable)";
-        }
-    }
-    return "the file does not hold the new contents";
+std::string UserName(unsigned uid) {
+    return "user " + std::to_string(uid);  // Windows names no owner by a number
 }
 
 bool IsRegularFile(const std::string& path) {
