@@ -4,25 +4,35 @@
 #include <gtest/gtest.h>
 #include <protoreg/MultiUser.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/TestFiles.h"
 
 #if !defined(_WIN32)
 #include <dirent.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
 
 // 0: allocations never fail; n > 0: the n-th allocation from now fails, once.
 long gFailCountdown = 0;
+// -1: not counted; otherwise the allocations made since it was set to 0.
+long gAllocations = -1;
 
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (gAllocations >= 0) {
+        ++gAllocations;
+    }
     if (gFailCountdown > 0 && --gFailCountdown == 0) {
         throw std::bad_alloc();
     }
@@ -98,6 +108,39 @@ int FailEachAllocationInTurn(const std::function<void(CMultiUser&)>& setup,
         SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
         check(user);
     }
+}
+
+// Runs `act` once to count its allocations, then once for each of them with
+// that one failing, whether or not the failure reaches the caller (a failure
+// that the code absorbs, say a buffer it can do without, must not end the
+// scan: the allocations after it matter too). `check` sees the result of
+// every run. Returns the number of allocations.
+long FailEveryAllocation(const std::function<void(CMultiUser&)>& setup,
+                         const std::function<void(CMultiUser&)>& act,
+                         const std::function<void(CMultiUser&)>& check) {
+    long total = 0;
+    {
+        CMultiUser user;
+        setup(user);
+        gAllocations = 0;
+        act(user);
+        total = gAllocations;
+        gAllocations = -1;
+    }
+    for (long n = 1; n <= total; ++n) {
+        CMultiUser user;
+        setup(user);
+        gFailCountdown = n;
+        try {
+            act(user);
+        } catch (const std::bad_alloc&) {
+        }
+        gFailCountdown = 0;
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) +
+                     " failed");
+        check(user);
+    }
+    return total;
 }
 
 // How many descriptors the process has open, or -1 where that cannot be
@@ -203,6 +246,87 @@ TEST(OutOfMemory, SaveLeavesTheOldFileOrTheNewOneWhole) {
             EXPECT_EQ(u.multiTypes, CStringArray{kLongB});
         });
     EXPECT_GT(failures, 5);
+}
+
+// However the temporary file of a save comes to be (the usual name, in
+// place of a dead saver's, or an unnamed one where a directory holds that
+// name) and on whatever thread the save runs, no allocation that fails
+// leaves a temporary file behind.
+TEST(OutOfMemory, NoTemporaryFileSurvivesAFailedAllocation) {
+    const std::string before = "; kept\n[General]\nAdditionalTypes=" + kLongA + "\n";
+    const struct {
+        const char* name;
+        const char* planted;  // what stands at the temporary's usual name
+        bool directory;
+        bool onThread;
+    } cases[] = {
+        {"the usual temporary", nullptr, false, false},
+        {"the usual temporary, on a thread", nullptr, false, true},
+        {"in place of a dead saver's temporary", ".settings.ini.protoreg-tmp", false, false},
+        {"an unnamed temporary, the name being a directory", ".settings.ini.protoreg-tmp", true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        protoreg::testing::TempDir dir;
+        const std::string path = dir / "settings.ini";
+        std::vector<std::string> expected{"settings.ini"};
+        const auto plant = [&] {
+            if (c.planted == nullptr) {
+                return;
+            }
+            const std::string planted = dir / c.planted;
+#if !defined(_WIN32)
+            if (c.directory) {
+                ::mkdir(planted.c_str(), 0755);
+                return;
+            }
+#endif
+            protoreg::testing::WriteFile(planted, "left by a saver that died\n");
+        };
+        if (c.planted != nullptr && c.directory) {
+            expected.insert(expected.begin(), c.planted);
+        }
+#if defined(_WIN32)
+        if (c.directory) {
+            continue;
+        }
+#endif
+        const long allocations = FailEveryAllocation(
+            [&](CMultiUser& u) {
+                protoreg::testing::WriteFile(path, before);
+                plant();
+                u.SetType(kLongB, 1);
+            },
+            [&](CMultiUser& u) {
+                if (!c.onThread) {
+                    u.SaveTypes(path.c_str());
+                    return;
+                }
+                std::exception_ptr thrown;
+                std::thread saver([&] {
+                    try {
+                        u.SaveTypes(path.c_str());
+                    } catch (...) {
+                        thrown = std::current_exception();
+                    }
+                });
+                saver.join();
+                if (thrown) {
+                    std::rethrow_exception(thrown);
+                }
+            },
+            [&](CMultiUser&) {
+                std::vector<std::string> listed = protoreg::testing::ListDirectory(dir.path());
+                if (c.planted != nullptr && !c.directory) {
+                    // A dead saver's file may still stand, or be gone: never ours.
+                    listed.erase(std::remove(listed.begin(), listed.end(), c.planted),
+                                 listed.end());
+                }
+                EXPECT_EQ(listed, expected);
+            });
+        EXPECT_GT(allocations, 3);
+    }
 }
 
 TEST(OutOfMemory, LoadLeavesTheHiddenListAlone) {
