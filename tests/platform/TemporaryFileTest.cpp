@@ -5,8 +5,10 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,6 +210,57 @@ TEST_F(FileSystemPosixTest, RenamesOnlyATemporaryThatIsStillItsOwn) {
     EXPECT_FALSE(OpenAndReplace(file, "new"));
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_EQ(ReadFile(dir / ".settings.ini.protoreg-tmp"), "not the save");
+}
+
+// A directory that keeps every name made in it (append-only: chattr +a)
+// lets a save make its temporary but neither rename nor remove it. Saves go
+// in place there, and leave at most the one temporary of the first save,
+// which holds nothing: never one per save. Also where the temporary's name
+// is taken, which would send a save to an unnamed temporary named only for
+// its rename.
+TEST_F(FileSystemPosixTest, AnAppendOnlyDirectoryCollectsNoTemporaries) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "setting a directory append-only needs root";
+    }
+    for (const bool nameTaken : {false, true}) {
+        SCOPED_TRACE(nameTaken ? "the temporary's name taken by a directory" : "the usual name");
+        TempDir keeping;
+        const std::string target = keeping / "s.ini";
+        WriteFile(target, "[General]\nAdditionalTypes=A\n");
+        if (nameTaken) {
+            ASSERT_EQ(::mkdir((keeping / ".s.ini.protoreg-tmp").c_str(), 0755), 0);
+        }
+        const int fd = ::open(keeping.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            ::close(fd);
+            GTEST_SKIP() << "this file system has no file flags: " << std::strerror(errno);
+        }
+        flags |= FS_APPEND_FL;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+            ::close(fd);
+            GTEST_SKIP() << "cannot make a directory append-only here: " << std::strerror(errno);
+        }
+        std::string last;
+        for (int save = 0; save < 5; ++save) {
+            last = "[General]\nAdditionalTypes=A,T" + std::to_string(save) + "\n";
+            EXPECT_TRUE(OpenAndReplace(target, last));
+        }
+        EXPECT_EQ(ReadFile(target), last);
+        std::vector<std::string> left;
+        for (const std::string& name : ListDirectory(keeping.path())) {
+            if (name != "s.ini" && !(nameTaken && name == ".s.ini.protoreg-tmp")) {
+                left.push_back(name);
+                EXPECT_EQ(StatOf(keeping / name).st_size, 0) << name << " holds contents";
+            }
+        }
+        EXPECT_LE(left.size(), nameTaken ? 0u : 1u) << ::testing::PrintToString(left);
+        // The directory must let go of its names for the TempDir to go.
+        flags &= ~FS_APPEND_FL;
+        EXPECT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+        ::close(fd);
+    }
 }
 
 }  // namespace
