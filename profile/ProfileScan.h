@@ -125,6 +125,14 @@ class SectionLookup {
     bool Found() const { return state_ != State::NotYet; }
     // The scan is in the section: its lines matter, not only its headers.
     bool Inside() const { return state_ == State::Inside; }
+    // Whether the lookup holds lines of the text, views into it that the
+    // scan must keep where they are: from the section's header on, until
+    // Release.
+    bool Holds() const { return state_ != State::NotYet && !released_; }
+    // Says that the caller has taken what it needs of a lookup that is
+    // Done, so that the scan may let the text go as it reads on: the lines
+    // and values are not to be looked at after that.
+    void Release() { released_ = state_ == State::Done; }
     // The name of the section looked for, trimmed.
     std::string_view Section() const { return section_; }
 
@@ -147,6 +155,7 @@ class SectionLookup {
     std::string_view keys_[kMaxKeys];
     std::size_t keyCount_ = 0;
     State state_ = State::NotYet;
+    bool released_ = false;
     bool found_[kMaxKeys] = {};
     ProfileLine lines_[kMaxKeys];
     bool hasHeader_ = false;
@@ -162,7 +171,8 @@ class SectionLookup {
 // to end the scan (the text could not be read on). `letGo` says that no
 // lookup holds a line yet: the text before scanner.Unread() may be let go
 // of. Otherwise the held text must stay where it is, for the lookups' views
-// point into it.
+// point into it (a lookup that is done lets it go once released: see
+// SectionLookup::Release).
 template <typename Enough, typename More>
 void ScanProfile(ProfileScanner& scanner, std::initializer_list<SectionLookup*> lookups,
                  Enough enough, More more) {
@@ -182,7 +192,7 @@ void ScanProfile(ProfileScanner& scanner, std::initializer_list<SectionLookup*> 
         bool holding = false;
         for (const SectionLookup* lookup : lookups) {
             inside = inside || lookup->Inside();
-            holding = holding || lookup->Found();
+            holding = holding || lookup->Holds();
         }
         const ProfileScanner::Step step = inside ? scanner.Next(line) : scanner.NextHeader(line);
         if (step == ProfileScanner::Step::End) {

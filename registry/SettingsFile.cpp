@@ -57,24 +57,47 @@ bool SettingsFile::Load(CMultiUser& user, Scope scope) {
     general_ = GeneralLookup();
     extraKeys_ = SectionLookup(kExtraKeys, {kExtraTypesKey});
     context_ = {};
+    // The values of "General", taken once it has been passed.
+    bool taken = false;
+    const auto take = [this, &user, &taken] {
+        for (std::size_t i = 0; i < kStoredCount; ++i) {
+            FillFrom(file_, general_.Value(i), user.*kStoredLists[i].list);
+        }
+        if (const std::optional<std::string_view> type = general_.Value(kTypeIndex)) {
+            context_.multiType = text::EqualsNoCase(file_.Narrow(*type, typeStorage_), "Multi");
+        }
+        taken = true;
+    };
     // A load that needs no fallback stops once "General" has been passed:
-    // only an empty AdditionalTypes there makes "ExtraKeys" matter.
-    const auto enough = [this, scope] {
+    // only an empty AdditionalTypes there makes "ExtraKeys" matter. One that
+    // reads on for "ExtraKeys" (Whole always does) takes what "General" gave
+    // as soon as it is passed, so that the rest of a file of any size passes
+    // through the window rather than being kept for "General"'s sake.
+    const auto enough = [this, scope, &take, &taken] {
+        if (taken) {
+            return extraKeys_.Done();  // read on past "General" for "ExtraKeys"
+        }
         const std::optional<std::string_view> types = general_.Value(0);
         const bool mayNeedExtraKeys = scope == Scope::Whole || !types || types->empty();
-        return general_.Done() && (extraKeys_.Done() || !mayNeedExtraKeys);
+        const bool done = general_.Done() && (extraKeys_.Done() || !mayNeedExtraKeys);
+        if (!done && general_.Done()) {
+            take();
+            general_.Release();
+        }
+        return done;
     };
     if (!file_.Scan({&general_, &extraKeys_}, enough)) {
+        for (const StoredList& stored : kStoredLists) {
+            (user.*stored.list).clear();
+        }
+        context_ = {};
         return false;  // a file that cannot be read loads as an empty one
     }
-    for (std::size_t i = 0; i < kStoredCount; ++i) {
-        FillFrom(file_, general_.Value(i), user.*kStoredLists[i].list);
+    if (!taken) {
+        take();
     }
     if (const std::optional<std::string_view> extra = extraKeys_.Value(0)) {
         context_.extraTypes = file_.Narrow(*extra, extraStorage_);
-    }
-    if (const std::optional<std::string_view> type = general_.Value(kTypeIndex)) {
-        context_.multiType = text::EqualsNoCase(file_.Narrow(*type, typeStorage_), "Multi");
     }
     ApplyLoadRules(user, context_);
     return true;

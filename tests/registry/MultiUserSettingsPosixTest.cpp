@@ -12,6 +12,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PosixCalls.h"
+#include "registry/SettingsFile.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -216,6 +217,58 @@ TEST_F(MultiUserSettingsPosixTest, ASectionLongerThanWhatCanBeHeldReadsAsUnreada
     // Where the limit leaves room, the same file loads.
     user.LoadTypes(path.c_str());
     EXPECT_EQ(user.multiTypes, Names{"A"});
+}
+
+// A file far larger than a snapshot holds loads wherever its sections are
+// small: what "General" gives is taken once it is passed, so a scan that
+// reads on for "ExtraKeys" (a load of an empty AdditionalTypes, or a load of
+// both sections whole, as the tool shows a file) lets the rest pass through
+// its window.
+TEST_F(MultiUserSettingsPosixTest, AFileLargerThanWhatCanBeHeldLoadsWhereItsSectionsAreSmall) {
+    protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
+    calls.maxHeldBytes = 1 << 20;
+    std::string filler = "[Other]\n";
+    while (filler.size() < (std::size_t{4} << 20)) {
+        filler += "Key" + std::to_string(filler.size()) + "=some value\n";
+    }
+    using Scope = protoreg::registry::SettingsFile::Scope;
+    const struct {
+        const char* name;
+        std::string text;
+        Scope scope;
+        Names multi;
+        std::string extraTypes;
+    } cases[] = {
+        {"both sections whole, no ExtraKeys",
+         "[General]\nAdditionalTypes=A\n" + filler,
+         Scope::Whole,
+         {"A"},
+         ""},
+        {"both sections whole, ExtraKeys at the end",
+         "[General]\nAdditionalTypes=A\n" + filler + "[ExtraKeys]\nAdditionalTypes=X\n",
+         Scope::Whole,
+         {"A"},
+         "X"},
+        {"the fallback, ExtraKeys at the end",
+         "[General]\nAdditionalTypes=\n" + filler + "[ExtraKeys]\nAdditionalTypes=X,Y\n",
+         Scope::AsNeeded,
+         {"X", "Y"},
+         "X,Y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.text);
+        protoreg::platform::ActivePosixCalls() = calls;
+        protoreg::registry::SettingsFile file =
+            protoreg::registry::SettingsFile::OpenForLoad(path.c_str());
+        CMultiUser user;
+        const bool loaded = file.Load(user, c.scope);
+        protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+        EXPECT_TRUE(loaded);
+        EXPECT_EQ(user.multiTypes, c.multi);
+        EXPECT_EQ(file.Context().extraTypes, c.extraTypes);
+        EXPECT_TRUE(file.HasGeneral());
+    }
 }
 
 // A read that fails in the middle of a save's scan leaves the file as it
