@@ -1080,7 +1080,11 @@ struct Walk {
         problem.kind = FileProblem::Kind::System;
         problem.error = error;
         problem.missing = error == ENOENT;
-        problem.at = std::move(where);
+        // Where the path itself is broken: a missing directory, or a name on
+        // the way that is no directory.
+        if (error == ENOENT || error == ENOTDIR) {
+            problem.at = std::move(where);
+        }
         return false;
     }
     // Checks the links whose targets end here, at `reached`: each must lead

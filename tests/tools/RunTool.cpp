@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "support/TestFiles.h"
 
@@ -29,8 +32,13 @@ namespace {
 
 }  // namespace
 
-ToolResult RunToolWith(const std::vector<std::string>& args, bool unprivileged,
-                       const std::vector<std::string>& environment, const std::string* input) {
+namespace {
+
+// Runs the tool as RunToolWith does; `limit`, when given, is applied to the
+// tool's process (soft and hard) just before it starts.
+ToolResult RunToolLimited(const std::vector<std::string>& args, bool unprivileged,
+                          const std::vector<std::string>& environment, const std::string* input,
+                          const std::pair<int, std::uint64_t>* limit) {
     TempDir capture;
     const std::string outPath = capture / "out";
     const std::string errPath = capture / "err";
@@ -51,12 +59,30 @@ ToolResult RunToolWith(const std::vector<std::string>& args, bool unprivileged,
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
             ::_exit(126);
         }
+        // The tool starts with the standard streams only.
+        for (const int fd : {out, err}) {
+            if (fd > 2) {
+                ::close(fd);
+            }
+        }
         if (unprivileged && !BecomeUnprivileged()) {
             ::_exit(125);
         }
         for (const std::string& setting : environment) {
             const std::size_t equals = setting.find('=');
             ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        if (limit != nullptr) {
+            // Under a limit the tool starts with the standard streams only,
+            // whatever this test process has open.
+            for (int fd = 3; fd < 1024; ++fd) {
+                ::close(fd);
+            }
+            const rlimit value{static_cast<rlim_t>(limit->second),
+                               static_cast<rlim_t>(limit->second)};
+            if (::setrlimit(limit->first, &value) != 0) {
+                ::_exit(124);
+            }
         }
         ExecTool(args);
     }
@@ -65,6 +91,19 @@ ToolResult RunToolWith(const std::vector<std::string>& args, bool unprivileged,
     result.out = result.rawOut = ReadFile(outPath);
     result.err = result.rawErr = ReadFile(errPath);
     return result;
+}
+
+}  // namespace
+
+ToolResult RunToolWith(const std::vector<std::string>& args, bool unprivileged,
+                       const std::vector<std::string>& environment, const std::string* input) {
+    return RunToolLimited(args, unprivileged, environment, input, nullptr);
+}
+
+ToolResult RunToolWithLimit(const std::vector<std::string>& args, int resource,
+                            std::uint64_t limit) {
+    const std::pair<int, std::uint64_t> applied{resource, limit};
+    return RunToolLimited(args, false, {}, nullptr, &applied);
 }
 
 ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {

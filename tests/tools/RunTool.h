@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #endif
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ inline ToolResult RunTool(const std::vector<std::string>& args, bool unprivilege
 }
 
 // Runs the tool with `args`, `input` on its standard input.
+#if !defined(_WIN32)
+// Runs the tool with the resource limit `resource` (RLIMIT_NOFILE, say) set
+// to `limit`, soft and hard, as `ulimit` sets it.
+ToolResult RunToolWithLimit(const std::vector<std::string>& args, int resource,
+                            std::uint64_t limit);
+#endif
+
 inline ToolResult RunToolWithInput(const std::vector<std::string>& args, const std::string& input) {
     return RunToolWith(args, false, {}, &input);
 }

@@ -85,9 +85,10 @@ struct Invocation {
     const Command* command = nullptr;
     unsigned options = 0;
     long waitSeconds = kDefaultWaitSeconds;
-    unsigned jobs = 0;      // files worked on at once; 0: one per processor
-    std::string filesFrom;  // --files-from
-    std::string stepsFrom;  // --steps
+    unsigned jobs = 0;       // files worked on at once; 0: one per processor
+    bool jobsGiven = false;  // --jobs was given
+    std::string filesFrom;   // --files-from
+    std::string stepsFrom;   // --steps
     // The operands after the command's name and its FILE operand(s).
     std::vector<std::string> operands;
     // The files to work on, in order: FILE, or those --files-from lists.

@@ -6,6 +6,7 @@
 // (Batch.h) does for each file named. The commands read and edit files
 // through the library's load and save (Edit.h). Output goes to standard
 // output, messages to standard error (Messages.h).
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -174,9 +175,38 @@ void CheckInvocation(Invocation& call, std::vector<std::string> words) {
         }
     }
     call.many = listed || call.files.size() > 1;
+    call.jobsGiven = call.jobs != 0;
     if (call.jobs == 0) {
         call.jobs = std::max(1u, std::thread::hardware_concurrency());
     }
+}
+
+// Each file worked on holds a few descriptors at once (its directory, the
+// file, the file open for writing, the temporary file, the directory again
+// to flush it, a look at a name); the run keeps some for itself (the
+// standard streams, a list of names, the user database for a message).
+constexpr std::size_t kDescriptorsPerFile = 8;
+constexpr std::size_t kDescriptorsOfTheRun = 8;
+
+// Fits the files worked on at once to the files the process may have open
+// (`openLimit`, 0 for no limit), so that no file fails for want of a
+// descriptor that another file's work holds; says so where that is fewer
+// than --jobs asked for.
+void FitJobs(Invocation& call, std::size_t openLimit) {
+    if (openLimit == 0 || !call.many) {
+        return;
+    }
+    const std::size_t room = openLimit > kDescriptorsOfTheRun
+                                 ? (openLimit - kDescriptorsOfTheRun) / kDescriptorsPerFile
+                                 : 0;
+    const auto fit =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(room, call.jobs)));
+    if (fit < call.jobs && call.jobsGiven) {
+        Note("--jobs " + std::to_string(call.jobs) + " lowered to " + std::to_string(fit) +
+             ": this process may have only " + std::to_string(openLimit) +
+             " files open at once (ulimit -n)");
+    }
+    call.jobs = fit;
 }
 
 int Run(int argc, char** argv) {
@@ -202,6 +232,7 @@ int Run(int argc, char** argv) {
         return kSuccess;
     }
     CheckInvocation(call, std::vector<std::string>(words.begin() + 1, words.end()));
+    FitJobs(call, SetUpLimits());
     // JSON, NUL-terminated names and diffs are exact bytes; other output is
     // text, with the system's line ends.
     if (call.Has(kJson) || call.Has(kNull) || call.Has(kDryRun) || call.Has(kDiff)) {

@@ -24,6 +24,13 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // and standard error ends its lines as the system's text does (on Windows
 // CR LF).
 void SetUpStreams();
+// Sets the process up for work on files: a write past the file-size limit
+// (ulimit -f) fails with its cause rather than killing the tool, and the
+// number of files the process may have open is raised to the most it may
+// (the soft limit to the hard one). Returns that number; 0 where there is
+// no such limit.
+std::size_t SetUpLimits();
+
 // From here on standard output takes exact bytes, with no line ends
 // translated: for JSON, NUL-terminated names and diffs.
 void ExactOutput();

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -41,6 +43,22 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }
 
 void SetUpStreams() {}
+
+std::size_t SetUpLimits() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        return 0;
+    }
+    if (files.rlim_cur < files.rlim_max) {
+        struct rlimit raised = files;
+        raised.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            files = raised;
+        }
+    }
+    return files.rlim_cur == RLIM_INFINITY ? 0 : static_cast<std::size_t>(files.rlim_cur);
+}
 
 void ExactOutput() {}
 

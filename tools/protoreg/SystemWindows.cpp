@@ -243,6 +243,10 @@ std::string OutputErrorText() {
     return std::strerror(errno != 0 ? errno : EIO);
 }
 
+std::size_t SetUpLimits() {
+    return 0;  // handles are limited by memory only
+}
+
 std::string ErrorText(int error) {
     return ErrorText(static_cast<DWORD>(error));
 }
