@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -161,6 +162,61 @@ unsigned UnprivilegedGid() {
 bool BecomeUnprivileged() {
     return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(UnprivilegedGid()) == 0 &&
                                 ::setuid(UnprivilegedUid()) == 0);
+}
+
+TemporaryUser::TemporaryUser(const std::string& prefix)
+    : name_(prefix + std::to_string(::getpid())) {
+    if (::geteuid() != 0 || ::access("/usr/sbin/useradd", X_OK) != 0) {
+        return;
+    }
+    const std::string add = "/usr/sbin/useradd --system --no-create-home --no-user-group --gid " +
+                            std::to_string(UnprivilegedGid()) + " --shell /usr/sbin/nologin " +
+                            name_ + " >/dev/null 2>&1";
+    // Another test's useradd may hold the user database's lock a moment.
+    bool added = false;
+    for (int attempt = 0; attempt < 20 && !added; ++attempt) {
+        added = std::system(add.c_str()) == 0;
+        if (!added) {
+            ::usleep(100 * 1000);
+        }
+    }
+    if (!added) {
+        return;
+    }
+    const passwd* user = ::getpwnam(name_.c_str());
+    if (user == nullptr) {
+        return;
+    }
+    uid_ = user->pw_uid;
+    gid_ = user->pw_gid;
+    made_ = true;
+}
+
+TemporaryUser::~TemporaryUser() {
+    if (made_) {
+        static_cast<void>(std::system(("/usr/sbin/userdel " + name_ + " >/dev/null 2>&1").c_str()));
+    }
+}
+
+int TemporaryUser::Run(const std::function<void()>& body) const {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    }
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) {
+            ::_exit(125);
+        }
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int RunUnprivileged(const std::function<void()>& body) {

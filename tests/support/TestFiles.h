@@ -69,6 +69,32 @@ bool BecomeUnprivileged();
 // The user and group ids BecomeUnprivileged switches to.
 unsigned UnprivilegedUid();
 unsigned UnprivilegedGid();
+
+// A user made for one test (useradd, with no home and no login) and removed
+// with it (userdel), so that what names a user names a real one. Where the
+// system cannot make one (not root, no useradd), made() is false and the
+// test skips.
+class TemporaryUser {
+  public:
+    // A user named `prefix` and this process's id.
+    explicit TemporaryUser(const std::string& prefix);
+    ~TemporaryUser();
+    TemporaryUser(const TemporaryUser&) = delete;
+    TemporaryUser& operator=(const TemporaryUser&) = delete;
+
+    bool made() const { return made_; }
+    const std::string& name() const { return name_; }
+    unsigned uid() const { return uid_; }
+    unsigned gid() const { return gid_; }
+    // Runs `body` in a child process as this user; its exit status.
+    int Run(const std::function<void()>& body) const;
+
+  private:
+    std::string name_;
+    bool made_ = false;
+    unsigned uid_ = 0;
+    unsigned gid_ = 0;
+};
 #endif
 
 }  // namespace protoreg::testing

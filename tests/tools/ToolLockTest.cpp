@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RunTool.h"
@@ -259,6 +260,69 @@ TEST(ToolLockTest, AStrangerCannotHoldAnEditUpForever) {
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(Contains(ReadFile(file), "ActiveTypes=Start,X\n"));
+        }
+    }
+}
+
+// Root's edits of a hard-linked file (rewritten in place) run four at a
+// time while a user who may only read the file holds read locks on both
+// lock bytes for a while. The edits wait for the reader and then take
+// turns: every edit that says it was saved was, none that says it failed
+// was, and none is lost.
+TEST(ToolLockTest, AReadersLocksNeverLetEditsInterleave) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a reader's locks need another user than the editor";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string file = dir / "settings.ini";
+    WriteFile(file, kStart);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::link(file.c_str(), (dir / "second-name.ini").c_str()), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        const bool held =
+            protoreg::testing::BecomeUnprivileged() &&
+            LockFile(file, O_RDONLY, F_RDLCK, protoreg::platform::kEditLockByte, 2) >= 0;
+        if (::write(ready[1], held ? "y" : "n", 1) != 1) {
+            ::_exit(1);
+        }
+        ::usleep(500 * 1000);
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    constexpr int kWorkers = 4;
+    constexpr int kEdits = 20;
+    std::vector<int> statuses(kWorkers * kEdits, -1);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int e = 0; e < kEdits; ++e) {
+                const std::string name = "W" + std::to_string(w) + "E" + std::to_string(e);
+                statuses[w * kEdits + e] = RunTool({"enable", "--wait", "30", file, name}).status;
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(WaitForTool(reader), 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const std::string after = ReadFile(file);
+    for (int w = 0; w < kWorkers; ++w) {
+        for (int e = 0; e < kEdits; ++e) {
+            const std::string name = "W" + std::to_string(w) + "E" + std::to_string(e);
+            SCOPED_TRACE(name);
+            const bool saved =
+                Contains(after, "," + name + ",") || Contains(after, "," + name + "\n");
+            EXPECT_EQ(statuses[w * kEdits + e], 0);
+            EXPECT_TRUE(saved) << "lost";
         }
     }
 }

@@ -1,0 +1,138 @@
+// Root working on users' files through links that users control: every
+// command, the reading ones too, follows a link only to what the link's
+// controller owns, and says which link it did not follow and why. Users'
+// own links to their own files work for root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "RunTool.h"
+#include "support/TestFiles.h"
+
+namespace {
+
+using protoreg::testing::Contains;
+using protoreg::testing::ReadFile;
+using protoreg::testing::RunTool;
+using protoreg::testing::TempDir;
+using protoreg::testing::TemporaryUser;
+using protoreg::testing::ToolResult;
+using protoreg::testing::WriteFile;
+
+const std::string kSecret =
+    "[General]\nAdditionalTypes=RootOnly\nActiveTypes=RootOnly\nGenerateTypes=RootOnly\n";
+
+class ToolLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!eve.made()) {
+            GTEST_SKIP() << "needs root and useradd to make a user of its own";
+        }
+        ASSERT_EQ(::chown(home.path().c_str(), eve.uid(), eve.gid()), 0);
+        ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(rootsOwn.path().c_str(), 0700), 0);
+        WriteFile(secret, kSecret);
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    }
+
+    // `text` with "@" standing for eve's name.
+    std::string Named(const std::string& text) const {
+        std::string named;
+        for (const char c : text) {
+            named += c == '@' ? eve.name() : std::string(1, c);
+        }
+        return named;
+    }
+
+    TemporaryUser eve{"eve"};
+    TempDir home;
+    TempDir rootsOwn;
+    const std::string secret = rootsOwn / "secret.ini";
+    const std::string settings = home / "settings.ini";
+};
+
+// Eve's link to a root-only file: root's reads show nothing of it, and say
+// why, in the run over many files too.
+TEST_F(ToolLinkTest, NoCommandReadsARootOnlyFileThroughAUsersLink) {
+    ASSERT_EQ(eve.Run([&] {
+        if (::symlink(secret.c_str(), settings.c_str()) != 0) {
+            ::_exit(1);
+        }
+    }),
+              0);
+    const std::string refusal = "protoreg: " + settings + ": the link " + settings +
+                                Named(
+                                    ", which @ controls, leads to a file of root's: not "
+                                    "followed\n");
+    WriteFile(rootsOwn / "list", settings + "\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"show", {"show", settings}},
+        {"get", {"get", settings, "multi"}},
+        {"check", {"check", settings, "RootOnly"}},
+        {"lint", {"lint", settings}},
+        {"enable", {"enable", settings, "X"}},
+        {"show --files-from", {"show", "--files-from", rootsOwn / "list"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = RunTool(c.args);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Contains(r.err, refusal)) << r.err;
+        EXPECT_FALSE(Contains(r.out + r.err, "RootOnly")) << "leaked what the file holds";
+    }
+    const ToolResult json = RunTool({"show", "--json", settings});
+    EXPECT_TRUE(Contains(json.out, "\"cause\": \"link-refused\"")) << json.out;
+    EXPECT_EQ(ReadFile(secret), kSecret);
+}
+
+// A link that root made (a provisioning link in eve's home), renamed by eve
+// to the settings file's name, leads root's edit nowhere: who controls the
+// directory controls the link, whoever made it.
+TEST_F(ToolLinkTest, RootsOwnLinkInAUsersDirectoryLeadsNowhere) {
+    const std::string provisioned = rootsOwn / "provisioned.ini";
+    WriteFile(provisioned, kSecret);
+    const std::string planted = home / "provisioning";
+    ASSERT_EQ(::symlink(provisioned.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(eve.Run([&] {
+        if (::rename(planted.c_str(), settings.c_str()) != 0) {
+            ::_exit(1);
+        }
+    }),
+              0);
+    const ToolResult r = RunTool({"enable", "--create", settings, "X"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "protoreg: " + settings + ": the link " + settings +
+                         Named(", which @ controls, leads to a file of root's: not followed\n"));
+    EXPECT_EQ(ReadFile(provisioned), kSecret);
+}
+
+// Eve's own link to her own file, as dotfile managers make them, works for
+// root's reads and edits alike; the file stays hers.
+TEST_F(ToolLinkTest, AUsersLinkToTheirOwnFileWorksForRoot) {
+    const std::string dotfiles = home / "dotfiles";
+    const std::string real = dotfiles + "/settings.ini";
+    ASSERT_EQ(eve.Run([&] {
+        if (::mkdir(dotfiles.c_str(), 0755) != 0 ||
+            ::symlink("dotfiles/settings.ini", settings.c_str()) != 0) {
+            ::_exit(1);
+        }
+        WriteFile(real, "[General]\nAdditionalTypes=A\nActiveTypes=A\n");
+    }),
+              0);
+    ToolResult r = RunTool({"get", settings, "multi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A\n");
+    r = RunTool({"enable", settings, "B"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(ReadFile(real), "ActiveTypes=A,B\n"));
+    EXPECT_EQ(protoreg::testing::StatOf(real).st_uid, eve.uid());
+}
+
+}  // namespace
