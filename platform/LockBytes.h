@@ -7,7 +7,9 @@
 //    the tool's edits (FileSnapshot::Locks::EditAndSave), or a host that
 //    loads, changes and saves through the public class. Such a host opens
 //    the file for writing, takes the lock (F_OFD_SETLK, F_WRLCK, SEEK_SET,
-//    kEditLockByte, length 1; F_OFD_SETLKW to wait), checks that the path
+//    kEditLockByte, length 1; tried again until a deadline, not waited for
+//    without end with F_OFD_SETLKW: anyone who may read the file can hold
+//    a read lock there for as long as they like), checks that the path
 //    still names the locked file (stat of the path against fstat of the
 //    descriptor: a save may have put a new file in its place; then it
 //    closes and starts over), and keeps the descriptor open until its save

@@ -173,11 +173,15 @@ class PROTOREG_API CMultiUser {
     //    holds both "KXWeb" and "SapGui" (any letter case), its last "KXWeb"
     //    entry becomes "SAP_Web", and so does the first "KXWeb" entry of the
     //    active and of the generate list.
-    // Values are read whole, however long. The file is opened once (symbolic
-    // links followed as the kernel follows them) and read from its start only
-    // as far as these values need. A missing or unreadable file reads as an
-    // empty one (the four lists end empty). The hidden list is never touched.
-    // Nothing is written.
+    // Values are read whole, however long. The file is opened once and read
+    // from its start only as far as these values need. Symbolic links are
+    // followed as the kernel follows them, except for a caller who bypasses
+    // permission checks (root), who is led by a link only to what the
+    // link's controller owns (README, "Saving": links). A missing or
+    // unreadable file, and anything that is not a regular file (a FIFO, a
+    // device, a directory: never opened, never waited for), reads as an
+    // empty one (the four lists end empty). The hidden list is never
+    // touched. Nothing is written.
     void LoadTypes(const char* path);
 
     // Saves the multi, active, generate and recorded lists, as list text, as
@@ -191,9 +195,7 @@ class PROTOREG_API CMultiUser {
     // touched.
     //
     // The path is resolved once for each attempt (symbolic links followed,
-    // anywhere on the path, except a link in a sticky, world-writable
-    // directory that belongs to neither the caller nor the directory's owner,
-    // and, for a caller that is root, a link that root did not make), and the
+    // anywhere on the path, by the rules of README "Saving": links), and the
     // file written is the file that was read. Another
     // writer's change between the read and the write (the path now naming
     // another file, or the file changed) is never overwritten or mixed in:
@@ -210,8 +212,11 @@ class PROTOREG_API CMultiUser {
     //    write it), or when the directory refuses the temporary file or the
     //    rename (a read-only or sticky directory, a bind-mounted file, a name
     //    too long for the temporary; on Windows, a file another program holds
-    //    open). Running out of space then fails before any old byte changes,
-    //    but a crash in the middle can leave a mix of old and new bytes.
+    //    open). A write that fails there (no space, the file-size limit, a
+    //    disk error) leaves the old file as it was: what can be checked is
+    //    checked before any old byte changes, and old bytes already
+    //    overwritten are put back (README "Saving": in place). A crash in
+    //    the middle can leave a mix of old and new bytes.
     // The save writes nothing at all, silently, when the file exists but
     // cannot be read or written, the directory is missing, or a list text
     // cannot be stored on one line (it holds a CR, LF or NUL byte, or has no
@@ -219,10 +224,13 @@ class PROTOREG_API CMultiUser {
     // The object is never changed. Saves of one file take turns: each holds a
     // lock on the file from its read to its write (a write lock on one byte
     // far beyond the file's end, which only those who may write the file can
-    // take), and waits 30 seconds at most for another save to finish; then
-    // it writes nothing. A host that loads, changes and saves can hold the
-    // edit lock around all three (see the README); the save's lock is
-    // another byte, so that host's own save does not wait for it.
+    // take), and waits 30 seconds at most for whatever holds that byte;
+    // then it writes nothing. A read lock there, which anyone who may read
+    // the file can take, is waited for too: a reader can delay saves, never
+    // make two of them mix (README "Saving": other writers). A host that
+    // loads, changes and saves can hold the edit lock around all three (see
+    // the README); the save's lock is another byte, so that host's own save
+    // does not wait for it.
     void SaveTypes(const char* path);
 
     // The five lists, in this order. They are public so that hosts can read
