@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -130,6 +131,19 @@ PosixCalls RealPosixCalls() {
             return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, size);
 #else
             errno = EOPNOTSUPP;
+            return -1;
+#endif
+        },
+        [](const char* path, int flags) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+            open_how how{};
+            how.flags = static_cast<std::uint64_t>(flags);
+            how.resolve = RESOLVE_NO_SYMLINKS;
+            return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+#else
+            static_cast<void>(path);
+            static_cast<void>(flags);
+            errno = ENOSYS;
             return -1;
 #endif
         },
@@ -1742,18 +1756,28 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
 }
 
 FileSnapshot FileSnapshot::OpenForReading(const char* path) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    std::unique_ptr<Location, LocationDeleter> location(new Location());
+    int error = 0;
     if (BypassesPermissions()) {
-        // Through the walk that checks each link, and with no lock taken.
-        return Open(path, 0, Locks::None);
+        // A path without links is opened as anyone opens it, in one step;
+        // one with links (ELOOP), or where the system cannot tell, goes
+        // through the walk that checks each of them (and takes no lock).
+        location->file.Reset(ActivePosixCalls().openWithoutLinks(path, kFlags));
+        error = location->file.valid() ? 0 : errno;
+        if (error == ELOOP || error == ENOSYS || error == EINVAL || error == E2BIG ||
+            error == EXDEV || error == EAGAIN) {
+            return Open(path, 0, Locks::None);
+        }
+    } else {
+        location->file.Reset(ActivePosixCalls().openat(AT_FDCWD, path, kFlags, 0));
+        error = location->file.valid() ? 0 : errno;
     }
     FileSnapshot snapshot;
     snapshot.locks_ = Locks::None;
-    std::unique_ptr<Location, LocationDeleter> location(new Location());
-    location->file.Reset(
-        ActivePosixCalls().openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
     if (!location->file.valid()) {
-        snapshot.status_ = StatusOfOpenError(errno);
-        snapshot.problem_ = SystemProblem(errno);
+        snapshot.status_ = StatusOfOpenError(error);
+        snapshot.problem_ = SystemProblem(error);
         return snapshot;
     }
     if (::fstat(location->file.get(), &location->st) != 0) {

@@ -26,6 +26,10 @@ struct PosixCalls {
     // length (fallocate with FALLOC_FL_KEEP_SIZE); 0, or -1 with errno set
     // (EOPNOTSUPP where the file system cannot).
     int (*reserve)(int fd, off_t offset, off_t size);
+    // openat2 with RESOLVE_NO_SYMLINKS: opens `path` only where no symbolic
+    // link lies on it (ELOOP where one does; ENOSYS where the system cannot
+    // tell).
+    int (*openWithoutLinks)(const char* path, int flags);
     // Run at the start of FileSnapshot::Replace, and in an atomic replace
     // once the new file is written, just before it is checked and renamed
     // into place; null in production. Tests act there as another writer.

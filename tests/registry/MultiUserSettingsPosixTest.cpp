@@ -43,6 +43,10 @@ TEST_F(MultiUserSettingsPosixTest, LoadReadsTheFileOnce) {
         opens += (flags & (O_DIRECTORY | O_PATH)) == 0 ? 1 : 0;
         return ::openat(at, file, flags, mode);
     };
+    counting.openWithoutLinks = [](const char* file, int flags) {
+        ++opens;
+        return protoreg::platform::RealPosixCalls().openWithoutLinks(file, flags);
+    };
     protoreg::platform::ActivePosixCalls() = counting;
     CMultiUser user;
     user.LoadTypes(path.c_str());

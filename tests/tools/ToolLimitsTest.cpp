@@ -23,6 +23,19 @@ using protoreg::testing::WriteFile;
 
 const std::string kOld = "[General]\nAdditionalTypes=A\nActiveTypes=A\n";
 
+// The tool is built as this program is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The file as `enable FILE X` leaves it.
 std::string Enabled() {
     TempDir dir;
@@ -38,6 +51,10 @@ std::string Enabled() {
 // failure leaves the file as it was, and a failure names "Too many open
 // files", never a made-up cause.
 TEST(ToolLimitsTest, EveryStatusTellsTheTruthWithFewDescriptors) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (it probes memory "
+                        "through a pipe), which these limits leave it without";
+    }
     const std::string saved = Enabled();
     for (std::uint64_t limit = 4; limit <= 16; ++limit) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
