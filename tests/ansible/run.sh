@@ -15,7 +15,8 @@
 #     changes no byte and shows the diffs, a first run that changes every host
 #     and leaves the files as meant, a second run that changes nothing and
 #     shows no diff; one host's edit is refused by the tool, which the play
-#     reports with the tool's message while the other hosts carry on.
+#     reports with the tool's message while the other hosts carry on;
+#  5. a FIFO planted where a settings file should be: a query fails at once.
 #
 # Exits 77 (skipped) where ansible-core or the linters are not installed
 # (scripts/install-deps.sh tests), except under CI, where that fails.
@@ -155,6 +156,23 @@ ansible-playbook -i localhost, -c local -e ansible_python_interpreter=$python \
 grep -q '"msg": "refused (2): .*this would empty the generate list' "$work/examples.log" || {
     cat "$work/examples.log"
     fail "the module's examples: no refusal"
+}
+
+step "a FIFO planted as the settings file"
+# state=query of a FIFO fails at once with the tool's cause; it never waits
+# for a writer (a timeout would end a run that did).
+mkfifo "$work/planted.ini"
+status=0
+timeout 60 ansible localhost -i localhost, -c local -e ansible_python_interpreter=$python \
+    -m protoreg.settings.types -a "path=$work/planted.ini state=query" >"$work/fifo.log" 2>&1 ||
+    status=$?
+[[ $status == 2 ]] || {
+    cat "$work/fifo.log"
+    fail "state=query of a FIFO: exit status $status"
+}
+grep -q '"cause": "not-regular"' "$work/fifo.log" || {
+    cat "$work/fifo.log"
+    fail "state=query of a FIFO: no cause not-regular"
 }
 
 fleet=$work/fleet
