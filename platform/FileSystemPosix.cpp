@@ -1758,18 +1758,18 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
 FileSnapshot FileSnapshot::OpenForReading(const char* path) {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     std::unique_ptr<Location, LocationDeleter> location(new Location());
-    int error = 0;
-    if (BypassesPermissions()) {
-        // A path without links is opened as anyone opens it, in one step;
-        // one with links (ELOOP), or where the system cannot tell, goes
-        // through the walk that checks each of them (and takes no lock).
-        location->file.Reset(ActivePosixCalls().openWithoutLinks(path, kFlags));
-        error = location->file.valid() ? 0 : errno;
-        if (error == ELOOP || error == ENOSYS || error == EINVAL || error == E2BIG ||
-            error == EXDEV || error == EAGAIN) {
+    // A path without links is opened in one step, whoever the caller is: no
+    // link rule has anything to say about it. Only where a link lies on the
+    // path (ELOOP), or the system cannot tell, does the caller matter: one
+    // who bypasses permission checks goes through the walk that checks each
+    // link (and takes no lock); anyone else follows links as the kernel does.
+    location->file.Reset(ActivePosixCalls().openWithoutLinks(path, kFlags));
+    int error = location->file.valid() ? 0 : errno;
+    if (error == ELOOP || error == ENOSYS || error == EINVAL || error == E2BIG || error == EXDEV ||
+        error == EAGAIN) {
+        if (BypassesPermissions()) {
             return Open(path, 0, Locks::None);
         }
-    } else {
         location->file.Reset(ActivePosixCalls().openat(AT_FDCWD, path, kFlags, 0));
         error = location->file.valid() ? 0 : errno;
     }
