@@ -154,14 +154,18 @@ class ReadBuffer {
 // and only where one of two rules allows it (FileProblem::LinkRule):
 //  - a caller who bypasses permission checks (root, or a process with the
 //    capability to override them) follows a link only to what belongs to
-//    the link's controller: the owner of the directory that holds the link,
-//    or in a sticky, world-writable directory the link's own owner. Who
-//    controls a link could point it anywhere; so it leads only where they
-//    could have gone themselves. Each link on the path is checked against
-//    what it finally leads to (for a link to a missing file, against the
-//    directory the file would be created in). A user's own link to their
-//    own file is followed; a link in their directory to a file of root's or
-//    of a third user's is not, whoever made it;
+//    each of the link's controllers: the owner of the directory that holds
+//    the link, who may always rename and replace what it holds, and, in a
+//    directory that others may write too (group or other write bits, as an
+//    ACL that grants write sets them; sticky or not), the link's own owner.
+//    Who controls a link could point it anywhere; so it leads only where
+//    they could have gone themselves (root could go anywhere). Each link on
+//    the path is checked against what it finally leads to (for a link to a
+//    missing file, against the directory the file would be created in). A
+//    user's own link to their own file is followed; a link in their
+//    directory to a file of root's or of a third user's is not, whoever made
+//    it, nor is a user's link in a directory of root's that the user may
+//    write;
 //  - anyone else: the kernel's protected-link rule, whatever the system's
 //    setting: never a link in a sticky, world-writable directory whose owner
 //    is neither the caller nor the directory's owner.
@@ -266,11 +270,11 @@ class FileSnapshot {
                              long lockWaitMilliseconds = kDefaultLockWaitMilliseconds,
                              Locks locks = Locks::Save);
     // Opens the file at `path` for reading only and reads its first bytes.
-    // Links are followed as the kernel follows them, except for a caller who
-    // bypasses permission checks, whose path is resolved as Open resolves
-    // it: what such a caller reads, it shows to whoever asked. Nothing but
-    // a regular file is read, and nothing is waited for. Replace always
-    // fails.
+    // A path without links is opened in one step; one with links is
+    // resolved as Open resolves it, by the same rules. Nothing but a
+    // regular file is read, and nothing is waited for (a FIFO at a path
+    // without links may be opened, without waiting, to see what it is).
+    // Replace always fails.
     static FileSnapshot OpenForReading(const char* path);
     // A snapshot of bytes read elsewhere (from a pipe, say), complete, as if
     // a file held them; Replace always fails. Unreadable where memory for

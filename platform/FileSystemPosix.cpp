@@ -773,11 +773,14 @@ TemporaryFile::Holder TemporaryFile::Judge(FileDescriptor& held) {
         // Not ours to look into: it cannot be proved dead.
         return errno == ENOENT ? Holder::Nobody : Holder::Other;
     }
-    // A live saver holds its lock until its rename. A saver of our own user
-    // is waited for a little; another user's is never waited for.
-    const long wait = st.st_uid == ::geteuid() ? kTemporaryWaitMilliseconds : 0;
+    // Another user's file is never removed, nor waited for: that user's
+    // next save removes what a save of theirs left. A live saver of our own
+    // user holds its lock until its rename, and is waited for a little.
+    if (st.st_uid != ::geteuid()) {
+        return Holder::Other;
+    }
     const int fd = held.get();
-    if (!Retry(wait, [fd](bool& stop) {
+    if (!Retry(kTemporaryWaitMilliseconds, [fd](bool& stop) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 return true;
             }
@@ -1069,7 +1072,13 @@ std::string Joined(const std::string& dir, const std::string& name) {
 struct Walk {
     struct Link {
         std::size_t depth;  // the target is reached when `pending` is back to this size
+        // Who controls the link: the directory's owner, who may always
+        // rename and replace what it holds, and in a directory that others
+        // may write too (group or other write bits, which an ACL granting
+        // write also sets), the link's owner, who put it there. The same
+        // user twice where there is only one.
         uid_t controller;
+        uid_t alsoController;
         std::string path;
     };
 
@@ -1109,10 +1118,15 @@ struct Walk {
             if (::fstat(reached, &st) != 0) {
                 return Failed(errno);
             }
-            // Root could have reached anything: its links lead anywhere.
-            if (links.back().controller != 0 && st.st_uid != links.back().controller) {
-                problem.toDirectory = S_ISDIR(st.st_mode);
-                return Refuse(links.back(), FileProblem::LinkRule::OwnerMismatch, st.st_uid);
+            // Each controller must own what the link leads to; root could
+            // have reached anything.
+            for (const uid_t controller : {links.back().controller, links.back().alsoController}) {
+                if (controller != 0 && st.st_uid != controller) {
+                    problem.toDirectory = S_ISDIR(st.st_mode);
+                    Link refused = links.back();
+                    refused.controller = controller;
+                    return Refuse(refused, FileProblem::LinkRule::OwnerMismatch, st.st_uid);
+                }
             }
             links.pop_back();
         }
@@ -1145,13 +1159,12 @@ std::optional<std::string> LinkToFollow(int dir, const std::string& at, const st
     }
     const bool shared = IsSharedDirectory(holder);
     if (walk.bypasses) {
-        // Whoever may change the directory controls the link: its owner, or
-        // in a shared directory the link's owner, since only they (and the
-        // directory's owner) may remove it there.
-        links.push_back({depth, shared ? link.st_uid : holder.st_uid, Joined(at, name)});
+        const bool writableByOthers = (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        links.push_back({depth, holder.st_uid, writableByOthers ? link.st_uid : holder.st_uid,
+                         Joined(at, name)});
     } else if (shared && link.st_uid != walk.caller && link.st_uid != holder.st_uid) {
-        walk.Refuse({depth, link.st_uid, Joined(at, name)}, FileProblem::LinkRule::SharedDirectory,
-                    holder.st_uid);
+        walk.Refuse({depth, link.st_uid, link.st_uid, Joined(at, name)},
+                    FileProblem::LinkRule::SharedDirectory, holder.st_uid);
         return std::nullopt;
     }
     if (!ReadLinkAt(dir, name.c_str(), static_cast<std::size_t>(link.st_size), target)) {
@@ -1758,26 +1771,25 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
 FileSnapshot FileSnapshot::OpenForReading(const char* path) {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     std::unique_ptr<Location, LocationDeleter> location(new Location());
-    // A path without links is opened in one step, whoever the caller is: no
-    // link rule has anything to say about it. Only where a link lies on the
-    // path (ELOOP), or the system cannot tell, does the caller matter: one
-    // who bypasses permission checks goes through the walk that checks each
-    // link (and takes no lock); anyone else follows links as the kernel does.
+    // A path without links is opened in one step: no link rule has anything
+    // to say about it. One with a link on it (ELOOP), or where the system
+    // cannot tell, goes through the walk that follows each link by its rule
+    // (and takes no lock), as a save's does, whatever the system's setting.
     location->file.Reset(ActivePosixCalls().openWithoutLinks(path, kFlags));
-    int error = location->file.valid() ? 0 : errno;
+    const int error = location->file.valid() ? 0 : errno;
     if (error == ELOOP || error == ENOSYS || error == EINVAL || error == E2BIG || error == EXDEV ||
         error == EAGAIN) {
-        if (BypassesPermissions()) {
-            return Open(path, 0, Locks::None);
-        }
-        location->file.Reset(ActivePosixCalls().openat(AT_FDCWD, path, kFlags, 0));
-        error = location->file.valid() ? 0 : errno;
+        return Open(path, 0, Locks::None);
     }
     FileSnapshot snapshot;
     snapshot.locks_ = Locks::None;
     if (!location->file.valid()) {
         snapshot.status_ = StatusOfOpenError(error);
         snapshot.problem_ = SystemProblem(error);
+        if (error == ENXIO || error == ENODEV) {
+            // What no regular file gives: a socket, a device without its driver.
+            snapshot.problem_.kind = FileProblem::Kind::NotRegular;
+        }
         return snapshot;
     }
     if (::fstat(location->file.get(), &location->st) != 0) {

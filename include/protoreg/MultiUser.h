@@ -175,9 +175,9 @@ class PROTOREG_API CMultiUser {
     //    active and of the generate list.
     // Values are read whole, however long. The file is opened once and read
     // from its start only as far as these values need. Symbolic links are
-    // followed as the kernel follows them, except for a caller who bypasses
-    // permission checks (root), who is led by a link only to what the
-    // link's controller owns (README, "Saving": links). A missing or
+    // followed by the rules of README "Saving": links (a caller who
+    // bypasses permission checks, such as root, is led by a link only to
+    // what the link's controllers own). A missing or
     // unreadable file, and anything that is not a regular file (a FIFO, a
     // device, a directory: never opened, never waited for), reads as an
     // empty one (the four lists end empty). The hidden list is never

@@ -237,29 +237,36 @@ TEST_F(FileSystemPosixTest, RootFollowsALinkOnlyToWhatItsControllerOwns) {
     const struct {
         const char* name;
         Owner linkDirectory;  // who owns the directory that holds the link
-        bool shared;          // that directory is sticky and world-writable
+        mode_t mode;          // that directory's mode
         Owner linkOwner;      // who made the link
         Owner target;         // who owns the directory (and file) it leads to
         bool toDirectory;     // the link stands for a directory of the path
         bool targetExists;
         bool followed;
     } cases[] = {
-        {"a user's link to a file of root's", kUser, false, kUser, kRoot, false, true, false},
-        {"root's link, in a user's directory, to a file of root's", kUser, false, kRoot, kRoot,
+        {"a user's link to a file of root's", kUser, 0755, kUser, kRoot, false, true, false},
+        {"root's link, in a user's directory, to a file of root's", kUser, 0755, kRoot, kRoot,
          false, true, false},
-        {"a user's link for a directory of root's", kUser, false, kUser, kRoot, true, true, false},
-        {"a user's link to the user's own file", kUser, false, kUser, kUser, false, true, true},
-        {"a user's link for the user's own directory", kUser, false, kUser, kUser, true, true,
-         true},
-        {"root's link, in root's directory, to a user's file", kRoot, false, kRoot, kUser, false,
+        {"root's link, in a user's group-writable directory, to a file of root's", kUser, 0775,
+         kRoot, kRoot, false, true, false},
+        {"a user's link for a directory of root's", kUser, 0755, kUser, kRoot, true, true, false},
+        {"a user's link to the user's own file", kUser, 0755, kUser, kUser, false, true, true},
+        {"a user's link for the user's own directory", kUser, 0755, kUser, kUser, true, true, true},
+        {"root's link, in root's directory, to a user's file", kRoot, 0755, kRoot, kUser, false,
          true, true},
-        {"a user's link in a shared directory, to the user's file", kRoot, true, kUser, kUser,
+        {"a user's link in a shared directory, to the user's file", kRoot, 01777, kUser, kUser,
          false, true, true},
-        {"a user's link in a shared directory, to a file of root's", kRoot, true, kUser, kRoot,
+        {"a user's link in a shared directory, to a file of root's", kRoot, 01777, kUser, kRoot,
          false, true, false},
-        {"a user's dangling link into a directory of root's", kUser, false, kUser, kRoot, false,
+        {"a user's link in root's group-writable directory, to a file of root's", kRoot, 02775,
+         kUser, kRoot, false, true, false},
+        {"a user's link in root's world-writable directory, to a file of root's", kRoot, 0777,
+         kUser, kRoot, false, true, false},
+        {"root's link in root's group-writable directory, to a file of root's", kRoot, 02775, kRoot,
+         kRoot, false, true, true},
+        {"a user's dangling link into a directory of root's", kUser, 0755, kUser, kRoot, false,
          false, false},
-        {"a user's dangling link into the user's directory", kUser, false, kUser, kUser, false,
+        {"a user's dangling link into the user's directory", kUser, 0755, kUser, kUser, false,
          false, true},
     };
     const auto own = [&](const std::string& path, Owner owner) {
@@ -270,7 +277,7 @@ TEST_F(FileSystemPosixTest, RootFollowsALinkOnlyToWhatItsControllerOwns) {
         TempDir linkDirectory;
         TempDir targetDirectory;
         own(linkDirectory.path(), c.linkDirectory);
-        ASSERT_EQ(::chmod(linkDirectory.path().c_str(), c.shared ? 01777 : 0755), 0);
+        ASSERT_EQ(::chmod(linkDirectory.path().c_str(), c.mode), 0);
         own(targetDirectory.path(), c.target);
         const std::string target = targetDirectory / "s.ini";
         if (c.targetExists) {
@@ -297,7 +304,8 @@ TEST_F(FileSystemPosixTest, RootFollowsALinkOnlyToWhatItsControllerOwns) {
             const FileProblem& problem = refused->problem();
             EXPECT_EQ(problem.kind, FileProblem::Kind::LinkRefused);
             EXPECT_EQ(problem.link, link);
-            EXPECT_EQ(problem.linkOwner, c.shared || c.linkDirectory == kUser ? user : 0u);
+            EXPECT_EQ(problem.linkOwner,
+                      c.linkDirectory == kUser || c.linkOwner == kUser ? user : 0u);
             EXPECT_EQ(problem.targetOwner, 0u);
             EXPECT_EQ(problem.toDirectory, c.toDirectory || !c.targetExists);
         }
@@ -307,6 +315,43 @@ TEST_F(FileSystemPosixTest, RootFollowsALinkOnlyToWhatItsControllerOwns) {
         }
         EXPECT_EQ(ListDirectory(targetDirectory.path()), c.targetExists ? Names{"s.ini"} : Names{});
     }
+}
+
+// Anyone else follows links by the kernel's protected-link rule whatever the
+// system's setting, when loading too: a stranger's link in a shared, sticky
+// directory leads nowhere, even to a file the reader may read.
+TEST_F(FileSystemPosixTest, ALoadFollowsNoStrangersLinkInASharedDirectory) {
+    protoreg::testing::TemporaryUser eve("eve");
+    if (!eve.made()) {
+        GTEST_SKIP() << "needs root and useradd to make a stranger";
+    }
+    TempDir shared;
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    TempDir readers;
+    ASSERT_EQ(::chown(readers.path().c_str(), protoreg::testing::UnprivilegedUid(),
+                      protoreg::testing::UnprivilegedGid()),
+              0);
+    const std::string own = readers / "own.ini";
+    WriteFile(own, "[General]\nAdditionalTypes=Mine\n");
+    ASSERT_EQ(::chmod(own.c_str(), 0644), 0);
+    const std::string link = shared / "settings.ini";
+    ASSERT_EQ(eve.Run([&] {
+        if (::symlink(own.c_str(), link.c_str()) != 0) {
+            ::_exit(1);
+        }
+    }),
+              0);
+    EXPECT_EQ(protoreg::testing::RunUnprivileged([&] {
+                  const FileSnapshot read = FileSnapshot::OpenForReading(link.c_str());
+                  const bool refused =
+                      read.status() == ReadStatus::Unreadable &&
+                      read.problem().kind == protoreg::platform::FileProblem::Kind::LinkRefused &&
+                      read.problem().rule ==
+                          protoreg::platform::FileProblem::LinkRule::SharedDirectory &&
+                      read.problem().linkOwner == eve.uid();
+                  ::_exit(refused ? 0 : 1);
+              }),
+              0);
 }
 
 // A chain of links is checked link by link: a user's link to root's own

@@ -155,6 +155,14 @@ TEST_F(FileSystemPosixTest, AnotherUsersTemporaryIsNeitherRemovedNorWaitedFor) {
                  ::_exit(3);
              }
          }},
+        {"a stranger's unlocked file, saved by root", 01777, false,
+         [&] {
+             const int fd = ::open(fixed.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+             if (fd < 0 || ::write(fd, "live", 4) != 4) {
+                 ::_exit(3);
+             }
+             ::close(fd);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -192,6 +192,14 @@ TEST_F(ToolFirstRunTest, OnlyThePipesACallerHandsOverAreRead) {
     ::close(pipe[0]);
     EXPECT_EQ(handed.status, 0) << handed.err;
     EXPECT_EQ(handed.out, "Alpha\n");
+    // A device is never read, even handed over: it may never end.
+    const int zero = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(zero, 0);
+    const std::string device = "/dev/fd/" + std::to_string(zero);
+    const ToolResult endless = RunTool({"show", device});
+    ::close(zero);
+    EXPECT_EQ(endless.status, 3);
+    EXPECT_EQ(endless.err, "protoreg: " + device + ": not a regular file\n");
 #endif
 }
 

@@ -135,4 +135,51 @@ TEST_F(ToolLinkTest, AUsersLinkToTheirOwnFileWorksForRoot) {
     EXPECT_EQ(protoreg::testing::StatOf(real).st_uid, eve.uid());
 }
 
+// The files root reads to know what to do, a list of names and a steps
+// file, are read by the same rules as settings files: a user's link to a
+// root-only file is not followed (nothing of it is shown), a FIFO planted
+// there is refused at once, and a device is never read.
+TEST_F(ToolLinkTest, ListsAndStepsAreReadByTheSameRules) {
+    const std::string list = home / "list";
+    const std::string steps = home / "steps";
+    const std::string fifo = home / "fifo";
+    ASSERT_EQ(eve.Run([&] {
+        if (::symlink(secret.c_str(), list.c_str()) != 0 ||
+            ::symlink(secret.c_str(), steps.c_str()) != 0 || ::mkfifo(fifo.c_str(), 0644) != 0) {
+            ::_exit(1);
+        }
+    }),
+              0);
+    const std::string target = rootsOwn / "target.ini";
+    WriteFile(target, "[General]\nAdditionalTypes=A\n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"a list through a user's link",
+         {"show", "--files-from", list},
+         "protoreg: cannot read the list of files " + list + ": the link " + list},
+        {"steps through a user's link",
+         {"edit", "--steps", steps, target},
+         "protoreg: cannot read the steps from " + steps + ": the link " + steps},
+        {"a list that is a FIFO",
+         {"show", "--files-from", fifo},
+         "protoreg: cannot read the list of files " + fifo + ": not a regular file"},
+        {"steps that are a FIFO",
+         {"edit", "--steps", fifo, target},
+         "protoreg: cannot read the steps from " + fifo + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = RunTool(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "RootOnly")) << "leaked what the file holds: " << r.err;
+    }
+    EXPECT_EQ(ReadFile(target), "[General]\nAdditionalTypes=A\n");
+    EXPECT_EQ(ReadFile(secret), kSecret);
+}
+
 }  // namespace

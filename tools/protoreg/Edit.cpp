@@ -204,10 +204,18 @@ bool SaveAndVerify(const std::string& path, SettingsFile& file, const PlannedEdi
                      ") and the old contents could not all be put back: the file may hold part "
                      "of the new contents; check it");
     }
+    if (written) {
+        // The save took; what the read-back found is another writer's work
+        // since, which this edit did not wait for (it takes no lock).
+        FailFile("save-mismatch", Shown(path) +
+                                      ": the changes were saved, but the file was changed again "
+                                      "before they could be checked (another program writes "
+                                      "it); check it");
+    }
     FailFile("save-mismatch",
-             Shown(path) +
-                 ": after the save the file does not hold what the edit wrote (another "
-                 "program changed it meanwhile); check it");
+             Shown(path) + ": the changes could not be saved (" + ProblemText(failure) +
+                 "), and the file no longer holds what the edit read (another program changed "
+                 "it meanwhile); check it");
 }
 
 }  // namespace

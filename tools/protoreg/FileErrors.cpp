@@ -77,4 +77,33 @@ void FailRead(const std::string& path, const FileProblem& problem) {
     FailFile("unreadable", file + "cannot read: " + ProblemText(problem));
 }
 
+bool ReadInput(const std::string& path, std::string& bytes, std::string& problem) {
+    switch (ReadStream(path, bytes, problem)) {
+        case StreamRead::Read:
+            return true;
+        case StreamRead::Failed:
+            return false;
+        case StreamRead::NotAStream:
+            break;
+    }
+    platform::FileSnapshot input = platform::FileSnapshot::OpenForReading(path.c_str());
+    if (input.status() == platform::ReadStatus::Ok && input.ReadAll()) {
+        bytes.assign(input.bytes());
+        return true;
+    }
+    const FileProblem& why = input.problem();
+    switch (why.kind) {
+        case FileProblem::Kind::NotRegular:
+        case FileProblem::Kind::LinkRefused:
+        case FileProblem::Kind::TooLarge:
+            problem = ProblemText(why);
+            break;
+        default:
+            problem =
+                why.missing && why.at.empty() ? "no such file" : "cannot read: " + ProblemText(why);
+            break;
+    }
+    return false;
+}
+
 }  // namespace protoreg::tool

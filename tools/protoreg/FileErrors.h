@@ -22,6 +22,15 @@ std::string ProblemText(const platform::FileProblem& problem);
 // missing, or "cannot read: " and the system's words.
 [[noreturn]] void FailRead(const std::string& path, const platform::FileProblem& problem);
 
+// Reads the whole of a list of names (--files-from) or of steps (--steps)
+// into `bytes`: "-" and the pipes a caller hands over as streams (see
+// ReadStream), any other path as the library reads a settings file, by its
+// rules (links, regular files only, never waited for, at most
+// platform::HeldBytesLimit() bytes). False, with why in `problem` ("no such
+// file", "not a regular file", a link not followed, "cannot read: ..."),
+// when it cannot be read.
+bool ReadInput(const std::string& path, std::string& bytes, std::string& problem);
+
 }  // namespace protoreg::tool
 
 #endif  // PROTOREG_TOOLS_PROTOREG_FILEERRORS_H

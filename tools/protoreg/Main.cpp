@@ -17,6 +17,7 @@
 
 #include "Batch.h"
 #include "Commands.h"
+#include "FileErrors.h"
 #include "Messages.h"
 #include "System.h"
 
@@ -102,7 +103,7 @@ std::vector<std::string> ParseArguments(const std::vector<std::string>& args, In
 std::vector<std::string> ReadNames(const Invocation& call) {
     std::string bytes;
     std::string problem;
-    if (!ReadWhole(call.filesFrom, bytes, problem)) {
+    if (!ReadInput(call.filesFrom, bytes, problem)) {
         Fail(
             kFileError,
             "cannot read the list of files " +

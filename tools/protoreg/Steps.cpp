@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "FileErrors.h"
 #include "Messages.h"
 #include "System.h"
 
@@ -181,7 +182,7 @@ Steps StepsOf(const Invocation& call) {
     std::string problem;
     const std::string source =
         call.stepsFrom == "-" ? std::string("standard input") : Shown(call.stepsFrom);
-    if (!ReadWhole(call.stepsFrom, text, problem)) {
+    if (!ReadInput(call.stepsFrom, text, problem)) {
         Fail(kUsage, "cannot read the steps from " + source + ": " + problem, "edit");
     }
     Steps steps = StepsOfText(text, source);

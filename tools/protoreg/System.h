@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace protoreg::tool {
 
 // The command line's arguments, the program's name left out, as narrow
@@ -63,10 +65,10 @@ std::string UserName(unsigned uid);
 // Whether `path` names an existing regular file (links followed).
 bool IsRegularFile(const std::string& path);
 
-// Reads the whole of the file at `path`, or of standard input for "-", as
-// it comes (a pipe is read to its end), into `bytes`; false, with the
-// reason in `problem`, when it cannot be read.
-bool ReadWhole(const std::string& path, std::string& bytes, std::string& problem);
+// What a stream read says of one that runs past the most a read holds.
+inline std::string StreamTooLarge() {
+    return "too large: more than " + std::to_string(platform::HeldBytesLimit() >> 20) + " MB";
+}
 
 // How ReadStream went.
 enum class StreamRead {
@@ -74,10 +76,11 @@ enum class StreamRead {
     Read,        // `bytes` holds all of it
     Failed,      // `problem` says why
 };
-// The streams a caller hands over itself, read whole as they come: "-" for
-// standard input, and on POSIX systems /dev/fd/N, the caller's descriptor N
-// (as a shell's <(...) gives it). On Windows, a pipe or the console named
-// as a device (\\.\pipe\NAME). Any other path is the library's to read,
+// The streams a caller hands over itself, read whole as they come, up to
+// platform::HeldBytesLimit() bytes: "-" for standard input, and on POSIX
+// systems /dev/fd/N, the caller's descriptor N (as a shell's <(...) gives
+// it; a pipe, a socket or a file, never a device). On Windows, a pipe or
+// the console named as a device (\\.\pipe\NAME). Any other path is the library's to read,
 // which refuses whatever is not a regular file without waiting for it: a
 // FIFO or a terminal planted where a settings file should be can neither
 // stall a command nor feed it.

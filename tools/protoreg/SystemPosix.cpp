@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "System.h"
+#include "platform/FileSystem.h"
 
 namespace protoreg::tool {
 
@@ -73,12 +74,19 @@ bool IsRegularFile(const std::string& path) {
 
 namespace {
 
-// Reads `fd` to its end into `bytes`.
+// Reads `fd` to its end into `bytes`, up to the most bytes the library
+// holds of a file: a stream without end (a device, a hostile peer) fails
+// there rather than take all memory.
 bool ReadToEnd(int fd, std::string& bytes, std::string& problem) {
+    const std::size_t limit = platform::HeldBytesLimit();
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got > 0) {
+            if (static_cast<std::size_t>(got) > limit - bytes.size()) {
+                problem = StreamTooLarge();
+                return false;
+            }
             bytes.append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0) {
             return true;
@@ -106,24 +114,6 @@ class Descriptor {
 };
 
 }  // namespace
-
-bool ReadWhole(const std::string& path, std::string& bytes, std::string& problem) {
-    bytes.clear();
-    if (path == "-") {
-        return ReadToEnd(STDIN_FILENO, bytes, problem);
-    }
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
-        problem = errno == ENOENT ? "no such file" : "cannot read: " + ErrorText(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        problem = "is a directory";
-        return false;
-    }
-    return ReadToEnd(file.get(), bytes, problem);
-}
 
 namespace {
 
@@ -154,6 +144,12 @@ StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& 
     }
     if (S_ISDIR(st.st_mode)) {
         problem = path == "-" ? "standard input is a directory" : "not a regular file";
+        return StreamRead::Failed;
+    }
+    // Standard input may be a terminal, typed into; a descriptor handed
+    // over by name is a pipe, a socket or a file, never a device.
+    if (path != "-" && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        problem = "not a regular file";
         return StreamRead::Failed;
     }
     return ReadToEnd(fd, bytes, problem) ? StreamRead::Read : StreamRead::Failed;

@@ -15,6 +15,7 @@
 
 #include "Messages.h"
 #include "System.h"
+#include "platform/FileSystem.h"
 #include "platform/NarrowText.h"
 #include "text/Utf.h"
 
@@ -140,7 +141,11 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD& error, DWORD flags
 
 // Reads `file` to its end into `bytes`. A pipe whose writer has gone ends
 // the read.
+// Reads `file` to its end into `bytes`, up to the most bytes the library
+// holds of a file: a stream without end fails there rather than take all
+// memory.
 bool ReadToEnd(HANDLE file, std::string& bytes, std::string& problem) {
+    const std::size_t limit = platform::HeldBytesLimit();
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
@@ -157,6 +162,10 @@ bool ReadToEnd(HANDLE file, std::string& bytes, std::string& problem) {
         }
         if (got == 0) {
             continue;  // a message of no bytes on a pipe
+        }
+        if (got > limit - bytes.size()) {
+            problem = StreamTooLarge();
+            return false;
         }
         bytes.append(buffer, got);
     }
@@ -260,25 +269,6 @@ bool IsRegularFile(const std::string& path) {
     const DWORD attributes = AttributesOf(path, error);
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-}
-
-bool ReadWhole(const std::string& path, std::string& bytes, std::string& problem) {
-    bytes.clear();
-    if (path == "-") {
-        return ReadToEnd(::GetStdHandle(STD_INPUT_HANDLE), bytes, problem);
-    }
-    DWORD error = ERROR_SUCCESS;
-    const DWORD attributes = AttributesOf(path, error);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        problem = "is a directory";
-        return false;
-    }
-    const Handle file(OpenFile(path, GENERIC_READ, error));
-    if (!file.valid()) {
-        problem = IsMissing(error) ? "no such file" : "cannot read: " + ErrorText(error);
-        return false;
-    }
-    return ReadToEnd(file.get(), bytes, problem);
 }
 
 StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& problem) {
