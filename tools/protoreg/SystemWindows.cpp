@@ -122,10 +122,6 @@ DWORD AttributesOf(const std::string& path, DWORD& error) {
     return attributes;
 }
 
-bool IsMissing(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 // Opens the file at `path` with `access`, or gives the error code.
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD& error, DWORD flags = 0) {
     const std::optional<std::wstring> wide = Widen(path);
