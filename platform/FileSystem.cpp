@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/InPlaceRewrite.h"
+#include "platform/Replace.h"
 
 namespace protoreg::platform {
 
@@ -61,105 +61,72 @@ bool ForEachSlice(const Pieces& pieces, std::uint64_t from, std::uint64_t to,
 
 namespace {
 
-// How many bytes at the start of the concatenated `pieces` (all in memory)
-// equal those of `old`.
-std::uint64_t CommonPrefix(const Pieces& pieces, std::string_view old) {
-    std::uint64_t common = 0;
-    for (const Piece& piece : pieces) {
-        const std::string_view rest = old.substr(static_cast<std::size_t>(common));
-        const std::size_t length = std::min(rest.size(), piece.bytes.size());
-        const auto differs =
-            std::mismatch(piece.bytes.begin(), piece.bytes.begin() + length, rest.begin());
-        common += static_cast<std::uint64_t>(differs.first - piece.bytes.begin());
-        if (differs.first != piece.bytes.end()) {
-            break;
-        }
-    }
-    return common;
-}
-
-// How many bytes at the end of the concatenated `pieces` equal those of
-// `old`, not counting the first `prefix` bytes of either.
-std::uint64_t CommonSuffix(const Pieces& pieces, std::string_view old, std::uint64_t prefix) {
-    std::uint64_t common = 0;
-    const std::uint64_t most = std::min<std::uint64_t>(SizeOf(pieces), old.size()) - prefix;
-    for (auto piece = pieces.rbegin(); piece != pieces.rend() && common < most; ++piece) {
-        const std::string_view bytes = piece->bytes;
-        const std::size_t length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), most - common));
-        const std::string_view before =
-            old.substr(0, old.size() - static_cast<std::size_t>(common));
-        const auto differs =
-            std::mismatch(bytes.rbegin(), bytes.rbegin() + length, before.rbegin());
-        common += static_cast<std::uint64_t>(differs.first - bytes.rbegin());
-        if (differs.first != bytes.rbegin() + length || length < bytes.size()) {
-            break;
-        }
-    }
-    return common;
-}
+// How much the first read of a file takes, and the window that a scan which
+// lets go of what it has passed reads through. A scan that keeps everything
+// reads as much again as it holds each time, up to kLargestRead, so that one
+// that stops early has read little past its stop.
+constexpr std::size_t kFirstRead = 64 * 1024;
+constexpr std::size_t kLargestRead = 1024 * 1024;
+// Reads into fresh memory at least this large map its pages in one go.
+constexpr std::size_t kPrefaultFrom = 128 * 1024;
 
 }  // namespace
 
-Rewrite RewriteInPlace(InPlaceFile& file, std::string_view old, const Pieces& pieces, int& error) {
-    const std::uint64_t oldSize = old.size();
-    const std::uint64_t size = SizeOf(pieces);
-    const std::uint64_t from = CommonPrefix(pieces, old);
-    // A file that keeps its length keeps its last bytes too where they are.
-    const std::uint64_t to = size == oldSize ? size - CommonSuffix(pieces, old, from) : size;
-    if (from >= to && size == oldSize) {
-        return Rewrite::Done;  // nothing differs
+std::size_t ReadBuffer::RoundUpToPage(std::size_t size) const {
+    const std::size_t page = PageSize();
+    return size > std::numeric_limits<std::size_t>::max() - page ? size
+                                                                 : (size + page - 1) / page * page;
+}
+
+std::size_t ReadBuffer::Reserve(std::size_t capacity) {
+    Release();
+    if (capacity == 0) {
+        return 0;
     }
-    const auto writeAt = [&file](std::uint64_t offset, std::string_view part) {
-        return file.WriteAt(offset, part);
-    };
-    const auto failed = [&file, &error] {
-        error = file.LastError();
-        return Rewrite::Failed;
-    };
-    error = file.CheckRoom(size, to > from ? to - from : 0);
-    if (error != 0) {
-        return Rewrite::Failed;
-    }
-    // The bytes beyond the old end that are written ahead of the rest, where
-    // the space cannot be claimed first.
-    std::uint64_t writtenAhead = oldSize;
-    switch (file.Reserve(size)) {
-        case InPlaceFile::Reserved::Yes:
-            break;
-        case InPlaceFile::Reserved::Failed: {
-            // Space claimed beyond the end before the failure is given back.
-            const Rewrite result = failed();
-            static_cast<void>(file.TruncateTo(oldSize));
-            return result;
-        }
-        case InPlaceFile::Reserved::Unsupported:
-            if (size > oldSize) {
-                if (!ForEachSlice(pieces, std::max(oldSize, from), to, writeAt) || !file.Flush()) {
-                    const Rewrite result = failed();
-                    static_cast<void>(file.TruncateTo(oldSize));
-                    return result;
-                }
-                writtenAhead = to;
+    if (capacity > HeapLimit()) {
+        // Room only: nothing is committed until Use. Where there is not that
+        // much of it, as much as there is.
+        for (std::size_t room = RoundUpToPage(capacity); room > HeapLimit(); room /= 2) {
+            if (void* set = SetAside(room)) {
+                data_ = static_cast<char*>(set);
+                capacity_ = std::min(room, capacity);
+                mapped_ = true;
+                return capacity_;
             }
-            break;
+        }
+        capacity = HeapLimit();
     }
-    const std::uint64_t rest = writtenAhead > oldSize ? oldSize : to;
-    if (ForEachSlice(pieces, from, std::max(from, rest), writeAt) && file.Flush() &&
-        (size >= oldSize || (file.TruncateTo(size) && file.Flush()))) {
-        return Rewrite::Done;
+    data_ = new char[capacity];
+    capacity_ = capacity;
+    usable_ = capacity;
+    return capacity_;
+}
+
+bool ReadBuffer::Use(std::size_t size) {
+    if (size <= usable_) {
+        return true;
     }
-    // Put back what the old file held where the new bytes went, and its
-    // length; the first failure is the one to tell.
-    const Rewrite result = failed();
-    // A file that was cut short has lost its end too.
-    const std::uint64_t changedTo = size < oldSize ? oldSize : std::min(oldSize, to);
-    const bool restored =
-        (from >= changedTo ||
-         file.WriteAt(from, old.substr(static_cast<std::size_t>(from),
-                                       static_cast<std::size_t>(changedTo - from)))) &&
-        file.TruncateTo(oldSize) && file.Flush();
-    return restored ? result : Rewrite::Damaged;
+    if (!mapped_ || size > capacity_) {
+        return false;
+    }
+    const std::size_t upTo = std::min(RoundUpToPage(capacity_), RoundUpToPage(size));
+    if (!Commit(data_ + usable_, upTo - usable_)) {
+        return false;
+    }
+    usable_ = upTo;
+    return true;
+}
+
+void ReadBuffer::Release() noexcept {
+    if (mapped_) {
+        GiveBack(data_, RoundUpToPage(capacity_));
+    } else {
+        delete[] data_;
+    }
+    data_ = nullptr;
+    capacity_ = 0;
+    usable_ = 0;
+    mapped_ = false;
 }
 
 ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
@@ -221,6 +188,87 @@ void FileSnapshot::Fail(const FileProblem& problem) {
     size_ = 0;
     offset_ = 0;
     complete_ = true;
+}
+
+bool FileSnapshot::ReadMore(std::uint64_t keepFrom) {
+    if (status_ != ReadStatus::Ok || complete_) {
+        return status_ != ReadStatus::Unreadable;
+    }
+    std::size_t more = std::clamp(size_, kFirstRead, kLargestRead);
+    if (keepFrom > offset_) {
+        // The caller is done with the bytes before `keepFrom`: what it keeps
+        // (as a rule the start of a line) moves to the front, and the reads
+        // refill the same window, whose pages stay mapped.
+        const auto drop =
+            static_cast<std::size_t>(std::min<std::uint64_t>(keepFrom - offset_, size_));
+        std::memmove(buffer_.data(), buffer_.data() + drop, size_ - drop);
+        size_ -= drop;
+        offset_ += drop;
+        if (size_ <= kFirstRead / 2) {
+            more = kFirstRead - size_;
+        }
+    }
+    // A byte never stands further into the buffer than into the file, and
+    // the buffer holds no more than the room set aside.
+    const std::uint64_t left = fileSize_ - offset_;
+    const auto until =
+        static_cast<std::size_t>(std::min<std::uint64_t>({left, buffer_.capacity(), size_ + more}));
+    if (until <= size_) {
+        FileProblem tooLarge;
+        tooLarge.kind = FileProblem::Kind::TooLarge;
+        tooLarge.error = kFileTooLarge;
+        Fail(tooLarge);  // the bytes to keep fill all the room there is
+        return false;
+    }
+    if (!buffer_.Use(until)) {
+        FileProblem noMemory;
+        noMemory.kind = FileProblem::Kind::System;
+        noMemory.error = kNoMemory;
+        Fail(noMemory);
+        return false;
+    }
+    if (until - size_ >= kPrefaultFrom) {
+        buffer_.Prefault(size_, until);
+    }
+    while (size_ < until) {
+        int error = 0;
+        const long long n = ReadFrom(*location_, buffer_.data() + size_, until - size_, error);
+        if (n < 0) {
+            FileProblem failed;
+            failed.kind = FileProblem::Kind::System;
+            failed.error = error;
+            Fail(failed);
+            return false;
+        }
+        if (n == 0) {
+            complete_ = true;  // the file shrank since it was opened
+            return true;
+        }
+        size_ += static_cast<std::size_t>(n);
+    }
+    complete_ = offset_ + size_ == fileSize_;
+    return true;
+}
+
+bool FileSnapshot::Conclude(const ReplaceOutcome& outcome) {
+    problem_ = FileProblem();
+    outdated_ = false;
+    switch (outcome.kind) {
+        case ReplaceOutcome::Kind::Done:
+            return true;
+        case ReplaceOutcome::Kind::Outdated:
+            outdated_ = true;
+            problem_.kind = FileProblem::Kind::Changing;
+            problem_.error = kStale;
+            return false;
+        case ReplaceOutcome::Kind::Failed:
+            break;
+    }
+    problem_.kind = FileProblem::Kind::System;
+    problem_.error = outcome.error != 0 ? outcome.error : kUnknownFailure;
+    problem_.missing = IsMissingError(problem_.error);
+    problem_.damaged = outcome.damaged;
+    return false;
 }
 
 bool FileSnapshot::ReadAll() {

@@ -138,8 +138,23 @@ class ReadBuffer {
 
     char* data() const { return data_; }
     std::size_t capacity() const { return capacity_; }
+    // Asks the system to map the pages of [from, to) (offsets, ready for
+    // writing) in one go, ahead of a read that fills them, rather than one
+    // fault at a time inside the read. Only a hint.
+    void Prefault(std::size_t from, std::size_t to);
 
   private:
+    // What each system supplies: how much comes from the heap (above that,
+    // room is set aside from the system and taken as it is used), its page
+    // size, and room set aside (null where it has not that much), made
+    // ready for use, and given back.
+    static std::size_t HeapLimit();
+    static std::size_t PageSize();
+    static void* SetAside(std::size_t size);
+    static bool Commit(char* from, std::size_t size);
+    static void GiveBack(void* data, std::size_t size) noexcept;
+    std::size_t RoundUpToPage(std::size_t size) const;
+
     char* data_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t usable_ = 0;  // bytes from the start that may be written
@@ -238,6 +253,8 @@ class ReadBuffer {
 // the next reads refill. A scan of a large file thus reads it through a
 // small window, in memory that stays the same from read to read, and a save
 // copies what it let go of from the old file.
+struct ReplaceOutcome;
+
 class FileSnapshot {
   public:
     // How long Open waits at most for another saver's lock by default.
@@ -356,6 +373,12 @@ class FileSnapshot {
     // Sets room aside for a file of `fileSize` bytes and reads the first.
     void StartReading(std::uint64_t fileSize);
     void Fail(const FileProblem& problem);
+    // Reads up to `size` bytes of the file `at` holds open, from where the
+    // last read ended; the count read (0 at the end), or -1 with `error`.
+    // Defined per system.
+    static long long ReadFrom(Location& at, char* into, std::size_t size, int& error);
+    // Records how a replace ended (problem(), Outdated()); true when done.
+    bool Conclude(const ReplaceOutcome& outcome);
 
     std::unique_ptr<Location, LocationDeleter> location_;
     ReadStatus status_ = ReadStatus::Missing;
@@ -375,6 +398,16 @@ class FileSnapshot {
 // The most bytes a snapshot holds: FileSnapshot::kMaxHeldBytes, or less
 // where a test asks for less. Defined per system.
 std::size_t HeldBytesLimit();
+
+// The system's error numbers for what the portable code reports itself:
+// a file too large to hold, memory that ran out, a file that changed, a
+// failure of no known cause. Defined per system.
+extern const int kFileTooLarge;
+extern const int kNoMemory;
+extern const int kStale;
+extern const int kUnknownFailure;
+// Whether `error` says that nothing is at the path.
+bool IsMissingError(int error);
 
 // Whether any of the pieces is a range of the old file.
 bool CopiesOldFile(const Pieces& pieces);

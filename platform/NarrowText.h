@@ -11,14 +11,14 @@
 
 namespace protoreg::platform {
 
-// True where the narrow encoding is UTF-8 on every system the build runs
-// on. On Windows it is the process's ANSI code page, which a program's
-// manifest can make UTF-8: the conversions below then give text back as it
-// is, and NarrowIsUtf8() tells.
+// True where the narrow encoding is UTF-8 on every system this build runs
+// on: known when the program is built. On Windows it is the process's ANSI
+// code page, which a program's manifest can make UTF-8, so that only
+// NarrowIsUtf8() can tell, when the program runs.
 #if defined(_WIN32)
-constexpr bool kNarrowIsUtf8 = false;
+constexpr bool kNarrowIsAlwaysUtf8 = false;
 #else
-constexpr bool kNarrowIsUtf8 = true;
+constexpr bool kNarrowIsAlwaysUtf8 = true;
 #endif
 
 // Whether narrow text is UTF-8 in this process.
@@ -33,6 +33,16 @@ std::optional<std::string> NarrowToUtf8(std::string_view narrow);
 // characters the code page lacks become its default character, as the
 // platform's narrow profile functions give them.
 std::string Utf8ToNarrow(std::string_view utf8);
+
+#if defined(_WIN32)
+// The one conversion between narrow text and the system's UTF-16, for
+// paths, command lines and values alike: narrow text as UTF-16, or nothing
+// where a byte has no character in the narrow encoding; and UTF-16 as
+// narrow text, or nothing where a character has no exact form in it (no
+// best-fit substitute, no default character).
+std::optional<std::wstring> NarrowToWide(std::string_view narrow);
+std::optional<std::string> WideToNarrow(std::wstring_view wide);
+#endif
 
 }  // namespace protoreg::platform
 

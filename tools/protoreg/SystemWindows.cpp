@@ -66,47 +66,12 @@ std::string ErrorText(DWORD error) {
     return text;
 }
 
-// Narrow text (the ANSI code page) as UTF-16; nothing where it does not
-// convert.
 std::optional<std::wstring> Widen(const std::string& narrow) {
-    if (narrow.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return std::nullopt;
-    }
-    const int size = static_cast<int>(narrow.size());
-    const int length =
-        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, nullptr, 0);
-    if (length <= 0) {
-        return narrow.empty() ? std::optional<std::wstring>(std::wstring()) : std::nullopt;
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, narrow.data(), size, wide.data(), length);
-    return wide;
+    return platform::NarrowToWide(narrow);
 }
 
-// UTF-16 in the ANSI code page; nothing where a character has no form in it.
 std::optional<std::string> Narrow(const std::wstring& wide) {
-    if (wide.empty()) {
-        return std::string();
-    }
-    if (wide.size() >= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return std::nullopt;
-    }
-    const int size = static_cast<int>(wide.size());
-    const bool utf8 = ::GetACP() == CP_UTF8;
-    const UINT page = utf8 ? CP_UTF8 : CP_ACP;
-    // UTF-8 converts every character (an unpaired surrogate fails), and takes
-    // neither of the flags that catch a lossy conversion.
-    BOOL lossy = FALSE;
-    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
-    BOOL* const lost = utf8 ? nullptr : &lossy;
-    const int length =
-        ::WideCharToMultiByte(page, flags, wide.data(), size, nullptr, 0, nullptr, lost);
-    if (length <= 0 || lossy) {
-        return std::nullopt;
-    }
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    ::WideCharToMultiByte(page, flags, wide.data(), size, narrow.data(), length, nullptr, lost);
-    return narrow;
+    return platform::WideToNarrow(wide);
 }
 
 // The attributes of the file at `path`; INVALID_FILE_ATTRIBUTES, with the
