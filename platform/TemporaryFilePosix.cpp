@@ -74,7 +74,7 @@ bool KeepsNames(int dir) {
 
 }  // namespace
 
-TemporaryFile::Holder TemporaryFile::Judge(FileDescriptor& held) {
+TemporaryFile::Holder TemporaryFile::FindHolder(FileDescriptor& held) {
     const char* name = fixedName_.c_str();
     struct stat st {};
     if (::fstatat(dir_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -130,7 +130,7 @@ TemporaryFile::Outcome TemporaryFile::Create(mode_t mode) {
             return RefusesNewFiles(errno) ? Outcome::Refused : Outcome::Failed;
         }
         FileDescriptor held;
-        switch (Judge(held)) {
+        switch (FindHolder(held)) {
             case Holder::Nobody:
                 continue;
             case Holder::Other:

@@ -71,7 +71,7 @@ class TemporaryFile {
 
     // Who holds the fixed name, which exists; a dead saver's file stays
     // locked by `held` so that it can be removed safely.
-    Holder Judge(FileDescriptor& held);
+    Holder FindHolder(FileDescriptor& held);
     Outcome CreateUnnamed(mode_t mode);
     // Gives an unnamed temporary a name of its own.
     bool Name();

@@ -1,4 +1,5 @@
-// Whole-file reading and the durable replace, on every system.
+// Reading a file and the durable replace, on every system (where the systems
+// differ, the tests say how).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -84,6 +85,15 @@ TEST_F(FileSystemTest, FailsWithoutTraceWhereItCannotWrite) {
     EXPECT_TRUE(ListDirectory(sub).empty());
 }
 
+// How far a snapshot reads when it is opened: on Windows the whole file (a
+// save there writes the new file from memory), elsewhere a first window,
+// the rest as the reader asks.
+#if defined(_WIN32)
+constexpr bool kWholeAtOpen = true;
+#else
+constexpr bool kWholeAtOpen = false;
+#endif
+
 // A file is read from its start as far as the caller asks; what was read
 // stays where it is.
 TEST_F(FileSystemTest, ReadsOnAsFarAsAsked) {
@@ -100,11 +110,15 @@ TEST_F(FileSystemTest, ReadsOnAsFarAsAsked) {
         const char* start = snapshot.bytes().data();
         std::size_t before = snapshot.bytes().size();
         ASSERT_GT(before, 0u);
+        EXPECT_EQ(snapshot.Complete(), kWholeAtOpen);
+        int readsOn = 0;
         while (!snapshot.Complete()) {
             ASSERT_TRUE(snapshot.ReadMore());
             EXPECT_GT(snapshot.bytes().size(), before);
             before = snapshot.bytes().size();
+            ++readsOn;
         }
+        EXPECT_EQ(readsOn > 0, !kWholeAtOpen);
         EXPECT_EQ(snapshot.bytes().data(), start) << "the bytes read must not move";
         EXPECT_EQ(snapshot.bytes(), bytes);
         EXPECT_TRUE(snapshot.ReadAll());
@@ -121,6 +135,14 @@ TEST_F(FileSystemTest, LetsGoOfWhatTheReaderIsDoneWith) {
     WriteFile(file, bytes);
     FileSnapshot snapshot = FileSnapshot::Open(file.c_str());
     ASSERT_EQ(snapshot.status(), ReadStatus::Ok);
+    EXPECT_EQ(snapshot.Complete(), kWholeAtOpen);
+    if (kWholeAtOpen) {
+        // Nothing to let go of: the snapshot holds the file whole, and
+        // reading on with bytes let go of keeps it so.
+        ASSERT_TRUE(snapshot.ReadMore(7));
+        EXPECT_EQ(snapshot.offset(), 0u);
+        EXPECT_EQ(snapshot.bytes(), bytes);
+    }
     while (!snapshot.Complete()) {
         // Keeps the last few bytes, as a scan keeps a line it has not seen
         // the end of.
