@@ -32,7 +32,84 @@ void FillFrom(const profile::ProfileFile& file, std::optional<std::string_view> 
     }
 }
 
+// Line numbers of offsets into a text, as an editor counts lines (LF, CRLF
+// or CR ends a line), for offsets asked in increasing order.
+class LineCounter {
+  public:
+    explicit LineCounter(std::string_view text) : text_(text) {}
+
+    std::size_t LineAt(std::size_t offset) {
+        if (offset < pos_) {
+            pos_ = 0;
+            line_ = 1;
+        }
+        for (; pos_ < offset && pos_ < text_.size(); ++pos_) {
+            const char c = text_[pos_];
+            if (c == '\n' || (c == '\r' && (pos_ + 1 == text_.size() || text_[pos_ + 1] != '\n'))) {
+                ++line_;
+            }
+        }
+        return line_;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+};
+
+SettingsFile::Line::Kind KindOf(profile::ProfileLine::Kind kind) {
+    switch (kind) {
+        case profile::ProfileLine::Kind::Blank:
+            break;
+        case profile::ProfileLine::Kind::Comment:
+            return SettingsFile::Line::Kind::Comment;
+        case profile::ProfileLine::Kind::Header:
+            return SettingsFile::Line::Kind::Header;
+        case profile::ProfileLine::Kind::Key:
+            return SettingsFile::Line::Kind::Key;
+    }
+    return SettingsFile::Line::Kind::Blank;
+}
+
 }  // namespace
+
+void SettingsFile::ForEachLine(const std::function<void(const Line&)>& visit) const {
+    const std::string_view text = file_.Text();
+    profile::ProfileScanner scanner(text);
+    profile::ProfileLine line;
+    LineCounter lines(text);
+    while (scanner.Next(line) == profile::ProfileScanner::Step::Line) {
+        visit({lines.LineAt(line.begin), KindOf(line.kind), line.name,
+               text.substr(line.begin, line.end - line.begin)});
+    }
+}
+
+SettingsFile::LoadLines SettingsFile::Lines() const {
+    const std::string_view text = file_.Text();
+    const auto lineOf = [text](const profile::ProfileLine* line) -> std::size_t {
+        return line != nullptr ? LineCounter(text).LineAt(line->begin) : 0;
+    };
+    LoadLines lines;
+    lines.general = lineOf(general_.Header());
+    for (std::size_t i = 0; i < kStoredCount; ++i) {
+        lines.key[i] = lineOf(general_.KeyLine(i));
+    }
+    lines.type = lineOf(general_.KeyLine(kTypeIndex));
+    lines.extraTypes = lineOf(extraKeys_.KeyLine(0));
+    return lines;
+}
+
+void SettingsFile::LoadStored(CMultiUser& raw) const {
+    for (std::size_t i = 0; i < kStoredCount; ++i) {
+        FillFrom(file_, general_.Value(i), raw.*kStoredLists[i].list);
+    }
+}
+
+std::size_t SettingsFile::LastLine() const {
+    const std::string_view text = file_.Text();
+    return LineCounter(text).LineAt(text.size());
+}
 
 SettingsFile::SettingsFile(profile::ProfileFile file)
     : file_(std::move(file)), general_(GeneralLookup()), extraKeys_(kExtraKeys, {kExtraTypesKey}) {}
@@ -60,9 +137,7 @@ bool SettingsFile::Load(CMultiUser& user, Scope scope) {
     // The values of "General", taken once it has been passed.
     bool taken = false;
     const auto take = [this, &user, &taken] {
-        for (std::size_t i = 0; i < kStoredCount; ++i) {
-            FillFrom(file_, general_.Value(i), user.*kStoredLists[i].list);
-        }
+        LoadStored(user);
         if (const std::optional<std::string_view> type = general_.Value(kTypeIndex)) {
             context_.multiType = text::EqualsNoCase(file_.Narrow(*type, typeStorage_), "Multi");
         }

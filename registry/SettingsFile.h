@@ -8,6 +8,8 @@
 
 #include <protoreg/MultiUser.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,34 @@ class SettingsFile {
     // with AsNeeded, only as far as the load read).
     bool HasGeneral() const { return general_.Found(); }
     const LoadContext& Context() const { return context_; }
+
+    // What a reader that checks the file (lint) sees, for a file read whole
+    // (File().ReadAll()) and loaded:
+    //  - each line as a load reads it (profile/ProfileSyntax.h), numbered as
+    //    an editor numbers lines (LF, CRLF or CR ends one);
+    struct Line {
+        enum class Kind { Blank, Comment, Header, Key };
+        std::size_t number;
+        Kind kind;
+        std::string_view name;  // a header's or a key's name, trimmed
+        std::string_view text;  // the line, without its line break
+    };
+    void ForEachLine(const std::function<void(const Line&)>& visit) const;
+    //  - the lines the load read the lists from, 0 where there is none: the
+    //    header of "General", the key line of each stored list and of
+    //    "Type" there, and the types line of "ExtraKeys";
+    struct LoadLines {
+        std::size_t general = 0;
+        std::size_t key[kStoredCount] = {};
+        std::size_t type = 0;
+        std::size_t extraTypes = 0;
+    };
+    LoadLines Lines() const;
+    //  - the four lists as the file stores them, before the load rules:
+    //    each non-empty value parsed as the load parses it;
+    void LoadStored(CMultiUser& raw) const;
+    //  - the number of the line the text ends in.
+    std::size_t LastLine() const;
 
     // The save of the four stored lists of `user`, planned against this
     // file (see profile::ProfileFile::PlanEdit); nothing is written yet.

@@ -22,4 +22,12 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string FoldedNoCase(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        c = FoldAscii(c);
+    }
+    return folded;
+}
+
 }  // namespace protoreg::text

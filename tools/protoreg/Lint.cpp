@@ -15,7 +15,6 @@
 #include "ReadCommands.h"
 #include "System.h"
 #include "platform/NarrowText.h"
-#include "profile/ProfileScan.h"
 #include "registry/ListText.h"
 #include "registry/StoredLists.h"
 #include "text/NoCase.h"
@@ -26,37 +25,8 @@ namespace protoreg::tool {
 namespace {
 
 using profile::ProfileEncoding;
-using profile::ProfileLine;
-using profile::ProfileScanner;
-using profile::SectionLookup;
 using registry::kStoredCount;
 using registry::kStoredLists;
-
-// Line numbers of offsets into a text, as an editor counts lines (LF, CRLF
-// or CR ends a line), for offsets asked in increasing order.
-class LineCounter {
-  public:
-    explicit LineCounter(std::string_view text) : text_(text) {}
-
-    std::size_t LineAt(std::size_t offset) {
-        if (offset < pos_) {
-            pos_ = 0;
-            line_ = 1;
-        }
-        for (; pos_ < offset && pos_ < text_.size(); ++pos_) {
-            const char c = text_[pos_];
-            if (c == '\n' || (c == '\r' && (pos_ + 1 == text_.size() || text_[pos_ + 1] != '\n'))) {
-                ++line_;
-            }
-        }
-        return line_;
-    }
-
-  private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::size_t line_ = 1;
-};
 
 // Whether `bytes` is valid UTF-8 (no surrogate: a UTF-16 file's unpaired
 // surrogate shows here as one).
@@ -86,20 +56,15 @@ std::string Quoted(const std::string& name) {
 class Linter {
   public:
     Linter(registry::SettingsFile& file, std::vector<Finding>& findings)
-        : file_(file), text_(file.File().Text()), findings_(findings), lines_(text_) {}
+        : file_(file), findings_(findings) {}
 
     void Run(const CMultiUser& loaded) {
         ScanLines();
-        SectionLookup general(registry::kGeneral,
-                              {kStoredLists[0].key, kStoredLists[1].key, kStoredLists[2].key,
-                               kStoredLists[3].key, registry::kTypeKey});
-        SectionLookup extra(registry::kExtraKeys, {registry::kExtraTypesKey});
-        profile::ScanProfile(text_, {&general, &extra});
         CMultiUser raw;
-        const KeyLines lines = ReadStored(general, extra, raw);
-        CheckLoadRules(loaded, raw, general, lines);
+        const KeyLines lines = ReadStored(raw);
+        CheckLoadRules(loaded, raw, lines);
         if (IsUtf16() && file_.File().Bytes().size() % 2 == 1) {
-            Add(lines_.LineAt(text_.size()), "bad-encoding",
+            Add(file_.LastLine(), "bad-encoding",
                 "the file ends in half a UTF-16 character (an odd last byte)");
         }
         std::stable_sort(findings_.begin(), findings_.end(),
@@ -112,8 +77,6 @@ class Linter {
         return encoding == ProfileEncoding::Utf16Le || encoding == ProfileEncoding::Utf16Be;
     }
 
-    std::size_t LineOf(std::size_t offset) const { return LineCounter(text_).LineAt(offset); }
-
     void Add(std::size_t line, const char* code, std::string message) {
         findings_.push_back({line, code, std::move(message)});
     }
@@ -121,21 +84,19 @@ class Linter {
     // Every line: its encoding, and the sections and keys that a load
     // passes over because an earlier one counts.
     void ScanLines() {
+        using Line = registry::SettingsFile::Line;
         const bool checkEncoding =
             file_.File().encoding() != ProfileEncoding::Bytes || platform::NarrowIsUtf8();
         const char* encodingName = IsUtf16() ? "UTF-16" : "UTF-8";
-        ProfileScanner scanner(text_);
-        ProfileLine line;
         std::size_t firstOf[2] = {0, 0};  // the header lines of "General", "ExtraKeys"
         int inside = -1;                  // the first of which the scan is in
         std::unordered_set<std::string> keys;
-        while (scanner.Next(line) == ProfileScanner::Step::Line) {
-            const std::size_t number = lines_.LineAt(line.begin);
-            if (checkEncoding && !IsValidUtf8(text_.substr(line.begin, line.end - line.begin))) {
-                Add(number, "bad-encoding",
+        file_.ForEachLine([&](const Line& line) {
+            if (checkEncoding && !IsValidUtf8(line.text)) {
+                Add(line.number, "bad-encoding",
                     std::string("bytes that are not valid ") + encodingName);
             }
-            if (line.kind == ProfileLine::Kind::Header) {
+            if (line.kind == Line::Kind::Header) {
                 inside = -1;
                 const std::string_view names[2] = {registry::kGeneral, registry::kExtraKeys};
                 for (int i = 0; i < 2; ++i) {
@@ -143,28 +104,23 @@ class Linter {
                         continue;
                     }
                     if (firstOf[i] == 0) {
-                        firstOf[i] = number;
+                        firstOf[i] = line.number;
                         inside = i;
                         keys.clear();
                     } else {
-                        Add(number, "duplicate-section",
+                        Add(line.number, "duplicate-section",
                             "a second section \"" + std::string(names[i]) +
                                 "\": a load reads only the first, line " +
                                 std::to_string(firstOf[i]));
                     }
                 }
-            } else if (line.kind == ProfileLine::Kind::Key && inside >= 0) {
-                std::string key(line.name);
-                std::transform(key.begin(), key.end(), key.begin(), [](char c) {
-                    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                });
-                if (!keys.insert(key).second) {
-                    Add(number, "duplicate-key",
-                        "the key " + Shown(std::string(line.name)) +
-                            " again: a load reads only its first line in the section");
-                }
+            } else if (line.kind == Line::Kind::Key && inside >= 0 &&
+                       !keys.insert(text::FoldedNoCase(line.name)).second) {
+                Add(line.number, "duplicate-key",
+                    "the key " + Shown(std::string(line.name)) +
+                        " again: a load reads only its first line in the section");
             }
-        }
+        });
     }
 
     // The lines a finding about a stored list points at: its key's, or the
@@ -172,36 +128,30 @@ class Linter {
     struct KeyLines {
         std::size_t key[kStoredCount] = {};
         std::size_t extra = 1;  // the "ExtraKeys" types' line
+        std::size_t type = 1;   // "Type"'s, or the multi list's where it is missing
     };
 
     // Reads the four lists as stored, before the load's rules, into `raw`,
     // and checks their names.
-    KeyLines ReadStored(const SectionLookup& general, const SectionLookup& extra, CMultiUser& raw) {
+    KeyLines ReadStored(CMultiUser& raw) {
+        const registry::SettingsFile::LoadLines found = file_.Lines();
         KeyLines lines;
-        const std::size_t generalLine =
-            general.Header() != nullptr ? LineOf(general.Header()->begin) : 1;
+        const std::size_t generalLine = found.general != 0 ? found.general : 1;
+        file_.LoadStored(raw);
         for (std::size_t i = 0; i < kStoredCount; ++i) {
-            const ProfileLine* key = general.KeyLine(i);
-            lines.key[i] = key != nullptr ? LineOf(key->begin) : generalLine;
-            const std::optional<std::string_view> value = general.Value(i);
-            if (value && !value->empty()) {
-                std::string storage;
-                registry::ParseListText(file_.File().Narrow(*value, storage),
-                                        raw.*kStoredLists[i].list);
-            }
+            lines.key[i] = found.key[i] != 0 ? found.key[i] : generalLine;
             CheckNames(raw.*kStoredLists[i].list, AllLists()[i].name, lines.key[i]);
         }
-        const ProfileLine* extraKey = extra.KeyLine(0);
-        if (extraKey != nullptr) {
-            lines.extra = LineOf(extraKey->begin);
+        if (found.extraTypes != 0) {
+            lines.extra = found.extraTypes;
         }
+        lines.type = found.type != 0 ? found.type : lines.key[0];
         return lines;
     }
 
     // What a load makes of the stored lists `raw` that a reader of the file
     // would not expect: `loaded` is the load's result.
-    void CheckLoadRules(const CMultiUser& loaded, CMultiUser& raw, const SectionLookup& general,
-                        const KeyLines& lines) {
+    void CheckLoadRules(const CMultiUser& loaded, CMultiUser& raw, const KeyLines& lines) {
         const registry::LoadContext& context = file_.Context();
         const bool hasGeneral = file_.HasGeneral();
         if (!hasGeneral && !context.extraTypes.empty()) {
@@ -230,8 +180,7 @@ class Linter {
             plain.multiType = false;
             registry::ApplyLoadRules(raw, plain);
             if (raw.multiTypes != loaded.multiTypes) {
-                const ProfileLine* type = general.KeyLine(kStoredCount);
-                Add(type != nullptr ? LineOf(type->begin) : lines.key[0], "kxweb-renamed",
+                Add(lines.type, "kxweb-renamed",
                     "KXWeb reads as SAP_Web: the type is Multi and SapGui is known too");
             }
         }
@@ -254,9 +203,7 @@ class Linter {
     }
 
     registry::SettingsFile& file_;
-    std::string_view text_;
     std::vector<Finding>& findings_;
-    LineCounter lines_;
 };
 
 }  // namespace
