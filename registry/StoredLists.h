@@ -29,15 +29,18 @@ constexpr std::string_view kExtraTypesKey = "AdditionalTypes";
 struct StoredList {
     std::string_view key;
     CStringArray CMultiUser::*list;
-    // The text setter, with its own rule for the empty text.
+    // The text setter, with its own rule for the empty text:
     void (CMultiUser::*setText)(CString);
+    // whether it takes the empty text (as one empty name: only the recorded
+    // list's does; the others ignore it and keep the list as it was).
+    bool setterTakesEmptyText;
 };
 
 inline constexpr StoredList kStoredLists[] = {
-    {"AdditionalTypes", &CMultiUser::multiTypes, &CMultiUser::SetMultiTypes},
-    {"ActiveTypes", &CMultiUser::activeTypes, &CMultiUser::SetActiveTypes},
-    {"GenerateTypes", &CMultiUser::generateTypes, &CMultiUser::SetGenerateTypes},
-    {"RecordedProtocols", &CMultiUser::recordedProtocols, &CMultiUser::SetRecordedProtocols},
+    {"AdditionalTypes", &CMultiUser::multiTypes, &CMultiUser::SetMultiTypes, false},
+    {"ActiveTypes", &CMultiUser::activeTypes, &CMultiUser::SetActiveTypes, false},
+    {"GenerateTypes", &CMultiUser::generateTypes, &CMultiUser::SetGenerateTypes, false},
+    {"RecordedProtocols", &CMultiUser::recordedProtocols, &CMultiUser::SetRecordedProtocols, true},
 };
 constexpr std::size_t kStoredCount = std::size(kStoredLists);
 

@@ -6,10 +6,10 @@ namespace protoreg::tool {
 
 const std::array<ListName, registry::kStoredCount>& AllLists() {
     static const std::array<ListName, registry::kStoredCount> lists = {{
-        {"multi", registry::kStoredLists[0], false},
-        {"active", registry::kStoredLists[1], false},
-        {"generate", registry::kStoredLists[2], false},
-        {"recorded", registry::kStoredLists[3], true},
+        {"multi", registry::kStoredLists[0]},
+        {"active", registry::kStoredLists[1]},
+        {"generate", registry::kStoredLists[2]},
+        {"recorded", registry::kStoredLists[3]},
     }};
     return lists;
 }

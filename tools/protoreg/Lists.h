@@ -15,9 +15,8 @@ namespace protoreg::tool {
 struct ListName {
     const char* name;
     const registry::StoredList& stored;
-    // Whether its text setter takes the empty text (only the recorded list's
-    // does; the others ignore it).
-    bool takesEmptyText;
+    // As the library says of its text setter (StoredList).
+    bool takesEmptyText = stored.setterTakesEmptyText;
 };
 
 // The lists in the order of registry::kStoredLists.
