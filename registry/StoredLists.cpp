@@ -47,4 +47,12 @@ void ApplyLoadRules(CMultiUser& user, const LoadContext& context) {
     }
 }
 
+StoredValues StoredOf(const CMultiUser& user) {
+    StoredValues values;
+    for (std::size_t i = 0; i < kStoredCount; ++i) {
+        values[i] = user.*kStoredLists[i].list;
+    }
+    return values;
+}
+
 }  // namespace protoreg::registry

@@ -6,6 +6,7 @@
 
 #include <protoreg/MultiUser.h>
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
@@ -43,6 +44,11 @@ inline constexpr StoredList kStoredLists[] = {
     {"RecordedProtocols", &CMultiUser::recordedProtocols, &CMultiUser::SetRecordedProtocols, true},
 };
 constexpr std::size_t kStoredCount = std::size(kStoredLists);
+
+// The four stored lists' names apart from any object, in the order of
+// kStoredLists.
+using StoredValues = std::array<CStringArray, kStoredCount>;
+StoredValues StoredOf(const CMultiUser& user);
 
 // What the load rules look at besides the four lists.
 struct LoadContext {

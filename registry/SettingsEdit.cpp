@@ -1,0 +1,118 @@
+#include "registry/SettingsEdit.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace protoreg::registry {
+
+namespace {
+
+using Kind = EditOutcome::Kind;
+using platform::FileSnapshot;
+using profile::PlannedEdit;
+using profile::ProfileFile;
+
+// How often an edit starts over where another program keeps changing the
+// file between its read and its write.
+constexpr int kAttempts = 5;
+
+// Loads into `lists` what a load of the file that `plan` makes of `file`
+// gives, for a file read whole; nothing where the plan cannot be written.
+void LoadOfPlan(const SettingsFile& file, const PlannedEdit& plan, CMultiUser& lists) {
+    const std::optional<std::string> bytes = file.File().NewBytes(plan);
+    if (bytes) {
+        SettingsFile planned = SettingsFile::OfBytes(*bytes);
+        planned.Load(lists, SettingsFile::Scope::Whole);
+    }
+}
+
+EditOutcome Ended(Kind kind, platform::FileProblem problem = {}) {
+    EditOutcome outcome;
+    outcome.kind = kind;
+    outcome.problem = std::move(problem);
+    return outcome;
+}
+
+}  // namespace
+
+EditOutcome EditSettings(const char* path, const EditOptions& options, const EditHooks& hooks,
+                         CMultiUser& lists) {
+    platform::FileProblem changing;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        SettingsFile file =
+            SettingsFile::OpenForEdit(path, options.lockWaitMilliseconds, options.locks);
+        if (hooks.opened) {
+            hooks.opened(file);
+        }
+        ProfileFile& profile = file.File();
+        CMultiUser loaded;
+        if (options.load) {
+            const bool read = profile.status() != platform::ReadStatus::Unreadable &&
+                              (!options.whole || profile.ReadAll()) &&
+                              file.Load(loaded, SettingsFile::Scope::Whole);
+            if (!read) {
+                return Ended(Kind::Unreadable, profile.Problem());
+            }
+            if (hooks.loaded) {
+                hooks.loaded(file, loaded);
+            }
+        }
+        CMultiUser& changed = options.load ? loaded : lists;
+        if (hooks.change && !hooks.change(file, changed)) {
+            EditOutcome outcome = Ended(Kind::Unchanged);
+            outcome.loadsAs = StoredOf(loaded);
+            return outcome;
+        }
+        const PlannedEdit plan = file.PlanSave(changed);
+        CMultiUser loadsAs;
+        if (options.whole) {
+            LoadOfPlan(file, plan, loadsAs);
+        }
+        if (hooks.planned) {
+            hooks.planned(file, plan, loadsAs);
+        }
+        EditOutcome outcome;
+        outcome.loadsAs = StoredOf(loadsAs);
+        if (options.locks == FileSnapshot::Locks::None) {
+            outcome.kind = Kind::Previewed;
+            return outcome;
+        }
+        if (plan.status() == PlannedEdit::Status::Unchanged) {
+            outcome.kind = Kind::Unchanged;
+            return outcome;
+        }
+        const bool written = file.Write(plan);
+        if (!written && profile.Outdated()) {
+            changing = profile.Problem();
+            continue;  // another program changed the file: start over
+        }
+        // Why the write failed, before the read-back can change it.
+        outcome.problem = profile.Problem();
+        if (!options.verify) {
+            outcome.kind = written ? Kind::Saved : Kind::NotSaved;
+            return outcome;
+        }
+        switch (profile.CheckWrite(plan, written)) {
+            case ProfileFile::WriteCheck::AsPlanned:
+                outcome.kind = Kind::Saved;
+                break;
+            case ProfileFile::WriteCheck::AsItWas:
+                outcome.kind = Kind::NotSaved;
+                break;
+            case ProfileFile::WriteCheck::Unreadable:
+                outcome.kind = written ? Kind::Unverified : Kind::NotSaved;
+                outcome.problem = profile.Problem();
+                break;
+            case ProfileFile::WriteCheck::Different:
+                outcome.kind = written                   ? Kind::ChangedSince
+                               : outcome.problem.damaged ? Kind::Damaged
+                                                         : Kind::Differs;
+                break;
+        }
+        return outcome;
+    }
+    return Ended(Kind::KeptChanging, changing);
+}
+
+}  // namespace protoreg::registry
