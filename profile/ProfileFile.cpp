@@ -22,7 +22,8 @@ bool IsUtf16(ProfileEncoding encoding) {
 // encoding is not UTF-8. Values then cross through NarrowText, as the
 // platform's narrow profile functions convert them.
 bool NeedsConversion(ProfileEncoding encoding) {
-    return IsUtf16(encoding) || (encoding == ProfileEncoding::Utf8Bom && !platform::kNarrowIsAlwaysUtf8);
+    return IsUtf16(encoding) ||
+           (encoding == ProfileEncoding::Utf8Bom && !platform::kNarrowIsAlwaysUtf8);
 }
 
 bool IsWhole(const FileSnapshot& snapshot) {

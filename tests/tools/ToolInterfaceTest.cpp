@@ -220,6 +220,43 @@ TEST_F(ToolInterfaceTest, TheManPageAndTheCompletionFollowTheHelp) {
     }
 }
 
+// The steps of an edit are the edit commands, and only they: the usage error
+// names them, the tool takes each as a step and refuses any other command,
+// and the completion offers them as steps, with the list names after a step
+// that the tool wants a LIST for.
+TEST_F(ToolInterfaceTest, TheStepsOfAnEditAreTheEditCommands) {
+    WriteFile(file, kBase);
+    const std::set<std::string> steps = {"enable", "disable", "generate", "no-generate",
+                                         "add",    "remove",  "set"};
+    const std::set<std::string> lists = {"multi", "active", "generate", "recorded"};
+    ToolResult r = RunTool({"edit", file, "frobnicate", "A"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Contains(r.err,
+                         "'frobnicate' is not an edit command: each step starts with enable, "
+                         "disable, generate, no-generate, add, remove or set"))
+        << r.err;
+    if (kBashCompletion) {
+        EXPECT_EQ(Completions("protoreg edit f.ini", ""), steps);
+    }
+    const std::vector<std::string> commands = HelpCommands(RunTool({"--help"}).out);
+    ASSERT_FALSE(commands.empty());
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        r = RunTool({"edit", file, command});
+        EXPECT_EQ(r.status, 2);
+        if (steps.count(command) == 0) {
+            EXPECT_TRUE(Contains(r.err, "'" + command + "' is not an edit command")) << r.err;
+            continue;
+        }
+        EXPECT_TRUE(Contains(r.err, "the step " + command + " needs")) << r.err;
+        if (kBashCompletion) {
+            EXPECT_EQ(Completions("protoreg edit f.ini " + command, ""),
+                      Contains(r.err, "needs a LIST") ? lists : steps);
+        }
+    }
+    EXPECT_EQ(ReadFile(file), kBase);
+}
+
 // How a save locks, writes and checks the file is told once, in the man
 // page, to which each edit's help points; the man page shows examples of
 // the ways the tool is used, and names its files and its related tools.

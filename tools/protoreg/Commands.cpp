@@ -14,6 +14,12 @@ namespace {
 constexpr unsigned kBatchOptions = kFilesFrom | kNullNames | kJobs;
 constexpr unsigned kEditOptions = kCreate | kDryRun | kDiff | kWait | kJson | kBatchOptions;
 
+// What a row says of a command that is no step of `edit`, and of the first
+// operand after FILE.
+constexpr std::nullopt_t kNoVerb = std::nullopt;
+constexpr bool kList = true;
+constexpr bool kNoList = false;
+
 const std::vector<OptionSpec> kOptions = {
     {"-h", "--help", kHelp, nullptr, "show this help, or a command's"},
     {nullptr, "--version", kVersion, nullptr, "print the version"},
@@ -45,13 +51,14 @@ const std::vector<OptionSpec> kOptions = {
 };
 
 const std::vector<Command> kCommands = {
-    {"show", "FILE", 0, 0, kJson | kBatchOptions, CommandKind::Read,
+    {"show", kNoVerb, "FILE", kNoList, 0, 0, kJson | kBatchOptions, CommandKind::Read,
      "Print the four lists of FILE.\n"
      "Each list on a line, with its number of names, as comma-separated text.\n"
      "With --json, one object: {\"version\": 1, \"file\": FILE, \"multi\":\n"
      "[NAME...], \"active\": [...], \"generate\": [...], \"recorded\": [...]}.\n",
      PrepareShow},
-    {"check", "FILE TYPE", 1, 1, kJson | kQuiet | kBatchOptions, CommandKind::Check,
+    {"check", kNoVerb, "FILE TYPE", kNoList, 1, 1, kJson | kQuiet | kBatchOptions,
+     CommandKind::Check,
      "Tell whether TYPE is known, active, marked for generation.\n"
      "Known means in the multi list (or hidden). Names compare exactly (case\n"
      "and blanks count). Exit status 0 when TYPE is known, 1 when it is not\n"
@@ -60,50 +67,51 @@ const std::vector<Command> kCommands = {
      "\"known\": BOOL, \"active\": BOOL, \"generate\": BOOL}. -q and --json\n"
      "exclude each other.\n",
      PrepareCheck},
-    {"get", "FILE LIST", 1, 1, kNull | kJson | kBatchOptions, CommandKind::Read,
+    {"get", kNoVerb, "FILE LIST", kList, 1, 1, kNull | kJson | kBatchOptions, CommandKind::Read,
      "Print the names of one list, one per line.\n"
      "Nothing else goes to standard output. With --json, one object:\n"
      "{\"version\": 1, \"file\": FILE, \"list\": LIST, \"names\": [NAME...]}.\n",
      PrepareGet},
-    {"enable", "FILE TYPE...", 1, kMany, kEditOptions, CommandKind::Edit,
+    {"enable", Verb::Enable, "FILE TYPE...", kNoList, 1, kMany, kEditOptions, CommandKind::Edit,
      "Make each TYPE known and active (add active TYPE).\n"
      "A TYPE that is not known yet is added to the multi list, and said so.\n",
-     PrepareEnable},
-    {"disable", "FILE TYPE...", 1, kMany, kEditOptions, CommandKind::Edit,
+     PrepareEdit},
+    {"disable", Verb::Disable, "FILE TYPE...", kNoList, 1, kMany, kEditOptions, CommandKind::Edit,
      "Switch each TYPE off (remove active TYPE).\n"
      "Every copy of TYPE leaves the active list. A TYPE that is not known\n"
      "changes nothing, and is said so.\n",
-     PrepareDisable},
-    {"generate", "FILE TYPE...", 1, kMany, kEditOptions, CommandKind::Edit,
+     PrepareEdit},
+    {"generate", Verb::Generate, "FILE TYPE...", kNoList, 1, kMany, kEditOptions, CommandKind::Edit,
      "Mark each TYPE for generation (add generate TYPE).\n"
      "A TYPE that is not known is marked all the same, and said so.\n",
-     PrepareGenerate},
-    {"no-generate", "FILE TYPE...", 1, kMany, kEditOptions, CommandKind::Edit,
+     PrepareEdit},
+    {"no-generate", Verb::NoGenerate, "FILE TYPE...", kNoList, 1, kMany, kEditOptions,
+     CommandKind::Edit,
      "Unmark each TYPE for generation (remove generate TYPE).\n"
      "Every copy of TYPE leaves the generate list. A TYPE that is not known\n"
      "changes nothing, and is said so.\n",
-     PrepareNoGenerate},
-    {"add", "FILE LIST TYPE...", 2, kMany, kEditOptions, CommandKind::Edit,
+     PrepareEdit},
+    {"add", Verb::Add, "FILE LIST TYPE...", kList, 2, kMany, kEditOptions, CommandKind::Edit,
      "Add each TYPE to LIST.\n"
      "add active is enable, add generate is generate; add multi and add\n"
      "recorded append a TYPE that the list does not hold yet.\n",
-     PrepareAdd},
-    {"remove", "FILE LIST TYPE...", 2, kMany, kEditOptions, CommandKind::Edit,
+     PrepareEdit},
+    {"remove", Verb::Remove, "FILE LIST TYPE...", kList, 2, kMany, kEditOptions, CommandKind::Edit,
      "Remove every copy of each TYPE from LIST.\n"
      "remove active is disable, remove generate is no-generate. remove multi\n"
      "also takes TYPE off the active and generate lists (not the recorded\n"
      "list, which records what was recorded), so that no active or generate\n"
      "name is unknown. A TYPE that LIST does not hold changes nothing, and is\n"
      "said so.\n",
-     PrepareRemove},
-    {"set", "FILE LIST TEXT", 2, 2, kEditOptions, CommandKind::Edit,
+     PrepareEdit},
+    {"set", Verb::Set, "FILE LIST TEXT", kList, 2, 2, kEditOptions, CommandKind::Edit,
      "Replace LIST by the names in comma-separated TEXT.\n"
      "Every name must be a type name (not empty, no line break). The multi,\n"
      "active and generate lists cannot be emptied; TEXT '' empties the\n"
      "recorded list. An active name that the multi list lacks is kept, with a\n"
      "warning.\n",
-     PrepareSet},
-    {"edit", "FILE STEP...", 0, kMany, kEditOptions | kSteps, CommandKind::Edit,
+     PrepareEdit},
+    {"edit", kNoVerb, "FILE STEP...", kNoList, 0, kMany, kEditOptions | kSteps, CommandKind::Edit,
      "Make several changes to FILE in one save: all of them or none.\n"
      "A STEP is an edit command and its operands, without FILE:\n"
      "  enable TYPE...  disable TYPE...  generate TYPE...  no-generate TYPE...\n"
@@ -121,8 +129,8 @@ const std::vector<Command> kCommands = {
      "\n"
      "  protoreg edit u.ini enable A disable B add recorded C remove multi D\n"
      "  printf 'enable A,B\\nset recorded P,Q\\n' | protoreg edit --steps - u.ini\n",
-     PrepareEditSteps},
-    {"lint", "FILE...", 0, kMany, kJson | kBatchOptions, CommandKind::Lint,
+     PrepareEdit},
+    {"lint", kNoVerb, "FILE...", kNoList, 0, kMany, kJson | kBatchOptions, CommandKind::Lint,
      "Report what FILE holds that a load reads otherwise than a person would.\n"
      "Each finding gives its line, a code and what it means:\n"
      "  duplicate-section     a second \"General\" (or \"ExtraKeys\"): only the\n"
@@ -241,6 +249,10 @@ const std::vector<OptionSpec>& AllOptions() {
     return kOptions;
 }
 
+const std::vector<Command>& AllCommands() {
+    return kCommands;
+}
+
 void PrintToolHelp() {
     std::cout << "Usage: protoreg COMMAND [OPTIONS] FILE [ARGS...]\n"
                  "       protoreg COMMAND [OPTIONS] --files-from NAMES [ARGS...]\n"
@@ -288,8 +300,7 @@ void PrintToolHelp() {
 
 void PrintCommandHelp(const Command& command) {
     std::cout << "Usage: " << Usage(command) << "\n\n" << command.help;
-    if (std::string(command.operands).find("LIST") != std::string::npos ||
-        command.prepare == PrepareEditSteps) {
+    if (command.takesList || command.TakesSteps()) {
         std::cout << kListsNote;
     }
     if (command.kind == CommandKind::Edit) {

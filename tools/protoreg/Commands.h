@@ -1,11 +1,13 @@
 // The tool's options and commands: one table each, with their help, from
-// which the parsing of the command line, the help texts and the checks of
-// the man page and the shell completion all come.
+// which the parsing of the command line, the help texts, the steps of
+// `edit`, the bash completion (made from them at build time) and the checks
+// of the man page all come.
 #ifndef PROTOREG_TOOLS_PROTOREG_COMMANDS_H
 #define PROTOREG_TOOLS_PROTOREG_COMMANDS_H
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,9 @@ enum Option : unsigned {
     kDiff = 1u << 12,
 };
 
+// The options whose value names a file to read, "-" for standard input.
+constexpr unsigned kFileValues = kFilesFrom | kSteps;
+
 struct OptionSpec {
     const char* shortName;  // "-q", or null
     const char* longName;   // "--quiet", or null
@@ -46,6 +51,9 @@ enum class CommandKind {
     Edit,   // a file changed or not
     Lint,   // status 1 for a file with findings
 };
+
+// The change an edit command makes to the lists, as one step (Steps.h).
+enum class Verb { Enable, Disable, Generate, NoGenerate, Add, Remove, Set };
 
 struct Invocation;
 
@@ -68,7 +76,11 @@ using Prepare = FileTask (*)(const Invocation& call);
 
 struct Command {
     const char* name;
+    // For an edit command that `edit` also takes as a step: the step it
+    // makes, which its name stands for there.
+    std::optional<Verb> verb;
     const char* operands;     // as the usage line shows them, after the options
+    bool takesList;           // its first operand after FILE is a LIST
     std::size_t minOperands;  // after FILE, which --files-from stands in for
     std::size_t maxOperands;  // kMany: no limit
     unsigned options;         // beyond --help
@@ -76,6 +88,10 @@ struct Command {
     const char* help;  // its first line is the summary
     Prepare prepare;
     bool manyFiles = false;  // its operands are all FILEs
+
+    // `edit`: its operands are steps, each an edit command's name and that
+    // command's operands.
+    bool TakesSteps() const { return kind == CommandKind::Edit && !verb; }
 };
 
 constexpr std::size_t kMany = ~std::size_t{0};
@@ -109,6 +125,8 @@ const OptionSpec* FindOption(std::string_view spelling);
 const Command* FindCommand(std::string_view name);
 // Every option, in the order of the help.
 const std::vector<OptionSpec>& AllOptions();
+// Every command, in the order of the help.
+const std::vector<Command>& AllCommands();
 
 void PrintToolHelp();
 void PrintCommandHelp(const Command& command);

@@ -65,7 +65,8 @@ void ReadBack(const CMultiUser& user, const registry::LoadContext& context, CMul
 
 // Step 1: the file resolved once and opened, under the edit lock and the
 // savers' lock (a preview takes none), or an error that says why not.
-void CheckOpened(const Invocation& call, const std::string& path, const SettingsFile& file) {
+void CheckLockedAndWritable(const Invocation& call, const std::string& path,
+                            const SettingsFile& file) {
     const profile::ProfileFile& profile = file.File();
     if (profile.Busy()) {
         FailBusy(call, path, profile.Problem());
@@ -239,7 +240,7 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
     for (int attempt = 1;; ++attempt) {
         SettingsFile file =
             SettingsFile::OpenForEdit(path.c_str(), call.waitSeconds * 1000L, locks);
-        CheckOpened(call, path, file);
+        CheckLockedAndWritable(call, path, file);
         CMultiUser user;
         LoadForEdit(call, path, file, user);
         CMultiUser before;

@@ -7,15 +7,9 @@
 
 namespace protoreg::tool {
 
-FileTask PrepareEnable(const Invocation& call);
-FileTask PrepareDisable(const Invocation& call);
-FileTask PrepareGenerate(const Invocation& call);
-FileTask PrepareNoGenerate(const Invocation& call);
-FileTask PrepareAdd(const Invocation& call);
-FileTask PrepareRemove(const Invocation& call);
-FileTask PrepareSet(const Invocation& call);
-// edit: several steps in one save.
-FileTask PrepareEditSteps(const Invocation& call);
+// Every edit command: one whose row names a verb makes that one step; `edit`
+// makes the several steps its operands or --steps give, in one save.
+FileTask PrepareEdit(const Invocation& call);
 
 }  // namespace protoreg::tool
 

@@ -221,7 +221,7 @@ bool LintSettings(registry::SettingsFile& file, std::vector<Finding>& findings) 
 FileTask PrepareLint(const Invocation& call) {
     return [&call](const std::string& path, FileReport& report) {
         registry::SettingsFile file = OpenToRead(call, path);
-        CheckOpened(path, file);
+        CheckReadable(path, file);
         std::vector<Finding> findings;
         if (!LintSettings(file, findings)) {
             FailRead(path, file.File().Problem());

@@ -23,7 +23,7 @@ using registry::SettingsFile;
 // settings file gets a warning.
 void LoadForReading(const Invocation& call, const std::string& path, CMultiUser& user) {
     SettingsFile file = OpenToRead(call, path);
-    CheckOpened(path, file);
+    CheckReadable(path, file);
     if (!file.Load(user, SettingsFile::Scope::Whole)) {
         FailRead(path, file.File().Problem());
     }
@@ -58,7 +58,7 @@ SettingsFile OpenToRead(const Invocation& call, const std::string& path) {
     return SettingsFile::OpenForLoad(path.c_str());
 }
 
-void CheckOpened(const std::string& path, const SettingsFile& file) {
+void CheckReadable(const std::string& path, const SettingsFile& file) {
     switch (file.File().status()) {
         case platform::ReadStatus::Missing:
         case platform::ReadStatus::Unreadable:

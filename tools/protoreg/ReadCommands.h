@@ -20,7 +20,7 @@ FileTask PrepareGet(const Invocation& call);
 // fails here).
 registry::SettingsFile OpenToRead(const Invocation& call, const std::string& path);
 // Fails for a file that OpenToRead found missing or could not read.
-void CheckOpened(const std::string& path, const registry::SettingsFile& file);
+void CheckReadable(const std::string& path, const registry::SettingsFile& file);
 
 }  // namespace protoreg::tool
 

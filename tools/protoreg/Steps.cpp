@@ -10,20 +10,21 @@ namespace protoreg::tool {
 
 namespace {
 
-struct VerbName {
-    const char* name;
-    Verb verb;
-};
-
-constexpr VerbName kVerbs[] = {
-    {"enable", Verb::Enable},     {"disable", Verb::Disable},
-    {"generate", Verb::Generate}, {"no-generate", Verb::NoGenerate},
-    {"add", Verb::Add},           {"remove", Verb::Remove},
-    {"set", Verb::Set},
-};
-
-bool TakesList(Verb verb) {
-    return verb == Verb::Add || verb == Verb::Remove || verb == Verb::Set;
+// The commands that make steps, as a sentence names them: "enable, ...,
+// remove or set".
+std::string StepCommandNames() {
+    std::vector<const char*> names;
+    for (const Command& command : AllCommands()) {
+        if (command.verb) {
+            names.push_back(command.name);
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
 }
 
 // The TYPEs of a steps file's line: comma-separated text.
@@ -60,12 +61,14 @@ Steps StepsOfText(const std::string& text, const std::string& source) {
         std::size_t space = line.find(' ');
         Step step;
         const std::string verb = line.substr(0, space);
-        if (!VerbNamed(verb, step.verb)) {
+        const Command* command = StepCommandNamed(verb);
+        if (command == nullptr) {
             Fail(kUsage, where + "'" + Shown(verb) + "' is not an edit command", "edit");
         }
+        step.verb = *command->verb;
         std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
         const bool hasRest = space != std::string::npos;
-        if (TakesList(step.verb)) {
+        if (command->takesList) {
             space = rest.find(' ');
             if (!hasRest || rest.empty()) {
                 Fail(kUsage, where + verb + " needs a LIST", "edit");
@@ -99,14 +102,15 @@ Steps StepsOfWords(const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size();) {
         Step step;
         const std::string& verb = words[i++];
-        if (!VerbNamed(verb, step.verb)) {
+        const Command* command = StepCommandNamed(verb);
+        if (command == nullptr) {
             Fail(kUsage,
-                 "'" + Shown(verb) +
-                     "' is not an edit command: each step starts with enable, disable, generate, "
-                     "no-generate, add, remove or set",
+                 "'" + Shown(verb) + "' is not an edit command: each step starts with " +
+                     StepCommandNames(),
                  "edit");
         }
-        if (TakesList(step.verb)) {
+        step.verb = *command->verb;
+        if (command->takesList) {
             if (i == words.size()) {
                 Fail(kUsage, "the step " + verb + " needs a LIST", "edit");
             }
@@ -119,8 +123,7 @@ Steps StepsOfWords(const std::vector<std::string>& words) {
             }
             step.text = words[i++];
         } else {
-            Verb next = Verb::Enable;
-            while (i < words.size() && !VerbNamed(words[i], next)) {
+            while (i < words.size() && StepCommandNamed(words[i]) == nullptr) {
                 step.names.push_back(words[i++]);
             }
             if (step.names.empty()) {
@@ -142,25 +145,21 @@ std::string_view Extension(std::string_view path) {
 
 }  // namespace
 
-bool VerbNamed(const std::string& name, Verb& verb) {
-    for (const VerbName& entry : kVerbs) {
-        if (name == entry.name) {
-            verb = entry.verb;
-            return true;
-        }
-    }
-    return false;
+const Command* StepCommandNamed(std::string_view name) {
+    const Command* command = FindCommand(name);
+    return command != nullptr && command->verb ? command : nullptr;
 }
 
-Step StepOf(Verb verb, const Invocation& call) {
+Step StepOf(const Invocation& call) {
+    const Command& command = *call.command;
     Step step;
-    step.verb = verb;
+    step.verb = *command.verb;
     std::size_t first = 0;
-    if (TakesList(verb)) {
-        step.list = &ListNamed(call.operands[0], call.command->name);
+    if (command.takesList) {
+        step.list = &ListNamed(call.operands[0], command.name);
         first = 1;
     }
-    if (verb == Verb::Set) {
+    if (step.verb == Verb::Set) {
         step.text = call.operands[1];
     } else {
         step.names.assign(call.operands.begin() + static_cast<long>(first), call.operands.end());

@@ -9,14 +9,13 @@
 #include <protoreg/MultiUser.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Commands.h"
 #include "Lists.h"
 
 namespace protoreg::tool {
-
-enum class Verb { Enable, Disable, Generate, NoGenerate, Add, Remove, Set };
 
 struct Step {
     Verb verb = Verb::Enable;
@@ -26,11 +25,13 @@ struct Step {
 };
 using Steps = std::vector<Step>;
 
-// The verb of the edit command named `name`; false when it names none.
-bool VerbNamed(const std::string& name, Verb& verb);
+// The command named `name` where it makes a step (its row names a verb), or
+// null.
+const Command* StepCommandNamed(std::string_view name);
 
-// The one step of edit command `verb`, from its operands after FILE.
-Step StepOf(Verb verb, const Invocation& call);
+// The one step of the command line's edit command, from its operands after
+// FILE.
+Step StepOf(const Invocation& call);
 // The steps of `edit`: from its operands after FILE, or from the file that
 // --steps names.
 Steps StepsOf(const Invocation& call);
