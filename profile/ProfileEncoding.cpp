@@ -10,10 +10,6 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
 constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
-bool IsUtf16(ProfileEncoding encoding) {
-    return encoding == ProfileEncoding::Utf16Le || encoding == ProfileEncoding::Utf16Be;
-}
-
 }  // namespace
 
 ProfileEncoding DetectEncoding(std::string_view start) {

@@ -19,6 +19,11 @@ namespace protoreg::profile {
 
 enum class ProfileEncoding { Bytes, Utf8Bom, Utf16Le, Utf16Be };
 
+// Whether the file is UTF-16, either way round: converted whole to be read.
+inline bool IsUtf16(ProfileEncoding encoding) {
+    return encoding == ProfileEncoding::Utf16Le || encoding == ProfileEncoding::Utf16Be;
+}
+
 struct DecodedProfile {
     ProfileEncoding encoding = ProfileEncoding::Bytes;
     std::string converted;  // a UTF-16 file's text, as generalised UTF-8

@@ -13,10 +13,6 @@ namespace {
 using platform::FileSnapshot;
 using platform::ReadStatus;
 
-bool IsUtf16(ProfileEncoding encoding) {
-    return encoding == ProfileEncoding::Utf16Le || encoding == ProfileEncoding::Utf16Be;
-}
-
 // Whether the file's text (held as UTF-8) differs from the host's narrow
 // text: always for UTF-16, and for a file marked UTF-8 where the narrow
 // encoding is not UTF-8. Values then cross through NarrowText, as the

@@ -89,6 +89,7 @@ EditOutcome EditSettings(const char* path, const EditOptions& options, const Edi
         }
         // Why the write failed, before the read-back can change it.
         outcome.problem = profile.Problem();
+        outcome.written = written;
         if (!options.verify) {
             outcome.kind = written ? Kind::Saved : Kind::NotSaved;
             return outcome;
@@ -101,8 +102,8 @@ EditOutcome EditSettings(const char* path, const EditOptions& options, const Edi
                 outcome.kind = Kind::NotSaved;
                 break;
             case ProfileFile::WriteCheck::Unreadable:
-                outcome.kind = written ? Kind::Unverified : Kind::NotSaved;
-                outcome.problem = profile.Problem();
+                outcome.kind = Kind::Unverified;
+                outcome.readBackProblem = profile.Problem();
                 break;
             case ProfileFile::WriteCheck::Different:
                 outcome.kind = written                   ? Kind::ChangedSince

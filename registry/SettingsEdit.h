@@ -81,8 +81,12 @@ struct EditOutcome {
         KeptChanging,  // another program changed the file at every attempt
     };
     Kind kind = Kind::Unchanged;
-    // For the failures: why the write (or the read-back) failed.
+    // Whether the plan was written (Saved, Unverified, ChangedSince).
+    bool written = false;
+    // For the failures: why the write (or the load) failed, and why the
+    // read-back failed (Unverified).
     platform::FileProblem problem;
+    platform::FileProblem readBackProblem;
     // For Saved, Unchanged and Previewed with a file read whole: the lists
     // that a load of the file as it now is (or as the plan would make it)
     // gives.

@@ -1,6 +1,5 @@
 #include "Edit.h"
 
-#include <chrono>
 #include <optional>
 
 #include "Diff.h"
@@ -10,6 +9,7 @@
 #include "System.h"
 #include "platform/NarrowText.h"
 #include "registry/ListText.h"
+#include "registry/SettingsEdit.h"
 #include "registry/SettingsFile.h"
 
 namespace protoreg::tool {
@@ -19,38 +19,16 @@ namespace {
 using platform::FileSnapshot;
 using platform::ReadStatus;
 using profile::PlannedEdit;
+using registry::EditOutcome;
 using registry::SettingsFile;
 
-// Copies the four stored lists of `from` into `to`.
-void CopyStored(const CMultiUser& from, CMultiUser& to) {
-    for (const ListName& list : AllLists()) {
-        to.*list.stored.list = from.*list.stored.list;
-    }
-}
-
-bool SameStored(const CMultiUser& a, const CMultiUser& b) {
-    for (const ListName& list : AllLists()) {
-        if (a.*list.stored.list != b.*list.stored.list) {
+bool SameStored(const CMultiUser& lists, const registry::StoredValues& values) {
+    for (std::size_t i = 0; i < registry::kStoredCount; ++i) {
+        if (lists.*registry::kStoredLists[i].list != values[i]) {
             return false;
         }
     }
     return true;
-}
-
-// Puts into `reread` the lists a load of the saved `user` gives: each list
-// as its stored text reads back (the empty text is no list at all, where the
-// recorded list's text setter would make it one empty name; empty names at
-// the head of a list leave no trace in the text), then the load rules.
-void ReadBack(const CMultiUser& user, const registry::LoadContext& context, CMultiUser& reread) {
-    for (const registry::StoredList& stored : registry::kStoredLists) {
-        const std::string text = registry::RenderListText(user.*stored.list);
-        CStringArray& list = reread.*stored.list;
-        list.clear();
-        if (!text.empty()) {
-            registry::ParseListText(text, list);
-        }
-    }
-    registry::ApplyLoadRules(reread, context);
 }
 
 [[noreturn]] void FailBusy(const Invocation& call, const std::string& path,
@@ -59,12 +37,9 @@ void ReadBack(const CMultiUser& user, const registry::LoadContext& context, CMul
                          std::to_string(call.waitSeconds) + " s; see --wait)");
 }
 
-[[noreturn]] void FailMissing(const std::string& path) {
-    FailFile("missing", Shown(path) + ": no such file (use --create to create it)");
-}
-
-// Step 1: the file resolved once and opened, under the edit lock and the
-// savers' lock (a preview takes none), or an error that says why not.
+// Right after the open: the file under the edit lock and the savers' lock (a
+// preview takes none), there unless --create may create it, and writable, or
+// an error that says why not.
 void CheckLockedAndWritable(const Invocation& call, const std::string& path,
                             const SettingsFile& file) {
     const profile::ProfileFile& profile = file.File();
@@ -72,7 +47,10 @@ void CheckLockedAndWritable(const Invocation& call, const std::string& path,
         FailBusy(call, path, profile.Problem());
     }
     const bool missing = profile.status() == ReadStatus::Missing;
-    if (missing && call.Has(kCreate) && !profile.Writable() && !call.Has(kDryRun)) {
+    if (missing && !call.Has(kCreate)) {
+        FailFile("missing", Shown(path) + ": no such file (use --create to create it)");
+    }
+    if (missing && !profile.Writable() && !call.Has(kDryRun)) {
         // No directory to create it in, or a link that may not be followed.
         FailRead(path, profile.Problem());
     }
@@ -82,19 +60,10 @@ void CheckLockedAndWritable(const Invocation& call, const std::string& path,
     }
 }
 
-// Step 2: the file read whole and its lists loaded into `user`, through the
-// library's load.
-void LoadForEdit(const Invocation& call, const std::string& path, SettingsFile& file,
-                 CMultiUser& user) {
-    profile::ProfileFile& profile = file.File();
-    if (profile.status() == ReadStatus::Missing && !call.Has(kCreate)) {
-        FailMissing(path);
-    }
-    if (profile.status() == ReadStatus::Unreadable || !profile.ReadAll() ||
-        !file.Load(user, SettingsFile::Scope::Whole)) {
-        FailRead(path, profile.Problem());
-    }
-    if (profile.status() == ReadStatus::Ok && !file.HasGeneral() &&
+// Right after the load: a file that holds no settings is edited only with
+// --create (which adds "General").
+void CheckSettings(const Invocation& call, const std::string& path, const SettingsFile& file) {
+    if (file.File().status() == ReadStatus::Ok && !file.HasGeneral() &&
         file.Context().extraTypes.empty() && !call.Has(kCreate)) {
         FailFile("not-settings", Shown(path) +
                                      ": no section \"General\" and no \"ExtraKeys\" types: not a "
@@ -102,16 +71,17 @@ void LoadForEdit(const Invocation& call, const std::string& path, SettingsFile& 
     }
 }
 
-// Step 4: refuses a change that empties a list which a load of the saved
-// file would refill, by the load's own rules: the file cannot hold it.
-void CheckRefill(const Invocation& call, const std::string& path, const CMultiUser& before,
-                 const CMultiUser& after, const registry::LoadContext& context) {
-    CMultiUser reread;
-    ReadBack(after, context, reread);
-    const auto refilled = [&](CStringArray CMultiUser::*list) {
-        return !(before.*list).empty() && (after.*list).empty() && !(reread.*list).empty();
+// Refuses a change that empties a list which a load of the saved file
+// refills (`loadsAs`, what a load of the planned file gives): the file
+// cannot hold it.
+void CheckRefill(const Invocation& call, const std::string& path,
+                 const registry::StoredValues& before, const CMultiUser& after,
+                 const CMultiUser& loadsAs, const registry::LoadContext& context) {
+    const auto refilled = [&](std::size_t i) {
+        CStringArray CMultiUser::*list = registry::kStoredLists[i].list;
+        return !before[i].empty() && (after.*list).empty() && !(loadsAs.*list).empty();
     };
-    if (refilled(&CMultiUser::generateTypes)) {
+    if (refilled(2)) {
         Fail(kUsage,
              Shown(path) +
                  ": this would empty the generate list, and a file with an empty generate list "
@@ -119,7 +89,7 @@ void CheckRefill(const Invocation& call, const std::string& path, const CMultiUs
                  "for generation first, or switch the types off",
              call.command->name, "refused");
     }
-    if (refilled(&CMultiUser::multiTypes)) {
+    if (refilled(0)) {
         Fail(kUsage,
              Shown(path) +
                  ": this would empty the multi list, and a file with an empty multi list takes "
@@ -130,93 +100,84 @@ void CheckRefill(const Invocation& call, const std::string& path, const CMultiUs
     }
 }
 
-bool IsUtf16(profile::ProfileEncoding encoding) {
-    return encoding == profile::ProfileEncoding::Utf16Le ||
-           encoding == profile::ProfileEncoding::Utf16Be;
-}
-
-// Step 5, first part: the save planned by the library; a value the file
-// cannot hold is refused.
-PlannedEdit PlanSave(const Invocation& call, const std::string& path, SettingsFile& file,
-                     const CMultiUser& user) {
-    PlannedEdit plan = file.PlanSave(user);
+// Refuses a plan the file cannot take: one it could not be read for, or a
+// value it cannot hold.
+void CheckPlan(const Invocation& call, const std::string& path, const SettingsFile& file,
+               const CMultiUser& lists, const PlannedEdit& plan) {
     if (plan.status() == PlannedEdit::Status::Unreadable) {
         FailRead(path, file.File().Problem());
     }
-    if (plan.status() == PlannedEdit::Status::Unstorable) {
-        const ListName& list = AllLists()[plan.RefusedEntry()];
-        if (plan.Refused() == PlannedEdit::Refusal::LineBreak) {
-            Fail(kUsage, Shown(path) + ": the " + list.name + " list cannot stand on one line",
-                 call.command->name, "unstorable");
-        }
-        // Name the first name that the file's encoding cannot hold.
-        std::string name = registry::RenderListText(user.*list.stored.list);
-        for (const std::string& candidate : user.*list.stored.list) {
-            if (!platform::NarrowToUtf8(candidate)) {
-                name = candidate;
-                break;
-            }
-        }
-        Fail(kUsage,
-             "'" + Shown(name) + "' cannot be stored in " + Shown(path) + ", a " +
-                 (IsUtf16(file.File().encoding()) ? "UTF-16" : "UTF-8") +
-                 " file: it has no form in the file's encoding",
+    if (plan.status() != PlannedEdit::Status::Unstorable) {
+        return;
+    }
+    const ListName& list = AllLists()[plan.RefusedEntry()];
+    if (plan.Refused() == PlannedEdit::Refusal::LineBreak) {
+        Fail(kUsage, Shown(path) + ": the " + list.name + " list cannot stand on one line",
              call.command->name, "unstorable");
     }
-    return plan;
+    // Name the first name that the file's encoding cannot hold.
+    std::string name = registry::RenderListText(lists.*list.stored.list);
+    for (const std::string& candidate : lists.*list.stored.list) {
+        if (!platform::NarrowToUtf8(candidate)) {
+            name = candidate;
+            break;
+        }
+    }
+    Fail(kUsage,
+         "'" + Shown(name) + "' cannot be stored in " + Shown(path) + ", a " +
+             (profile::IsUtf16(file.File().encoding()) ? "UTF-16" : "UTF-8") +
+             " file: it has no form in the file's encoding",
+         call.command->name, "unstorable");
 }
 
-// Step 5, the save: writes the plan, then reads the whole file back and
-// fails unless it is exactly what the plan meant to write. Returns false,
-// with nothing written, where another program changed the file after the
-// read (or created it): the edit is to start over.
-bool SaveAndVerify(const std::string& path, SettingsFile& file, const PlannedEdit& plan) {
-    profile::ProfileFile& profile = file.File();
-    const bool written = file.Write(plan);
-    if (!written && profile.Outdated()) {
-        return false;
-    }
-    // Why the write failed, before the read-back can change it.
-    const platform::FileProblem failure = profile.Problem();
-    switch (profile.CheckWrite(plan, written)) {
-        case profile::ProfileFile::WriteCheck::AsPlanned:
-            return true;
-        case profile::ProfileFile::WriteCheck::AsItWas:
-            if (profile.status() == ReadStatus::Missing) {
-                FailFile("save-failed", Shown(path) + ": cannot create it: " +
-                                            ProblemText(failure) + "; no file was made");
+// Ends the work on the file where the edit did not end as meant, in words
+// true to what happened.
+void FailUnlessDone(const std::string& path, const EditOutcome& outcome, bool existed) {
+    const std::string file = Shown(path) + ": ";
+    switch (outcome.kind) {
+        case EditOutcome::Kind::Unchanged:
+        case EditOutcome::Kind::Saved:
+        case EditOutcome::Kind::Previewed:
+            return;
+        case EditOutcome::Kind::Unreadable:
+            FailRead(path, outcome.problem);
+        case EditOutcome::Kind::NotSaved:
+            if (!existed) {
+                FailFile("save-failed", file + "cannot create it: " + ProblemText(outcome.problem) +
+                                            "; no file was made");
             }
-            FailFile("save-failed", Shown(path) + ": the changes could not be saved: " +
-                                        ProblemText(failure) + "; the file is as it was");
-        case profile::ProfileFile::WriteCheck::Unreadable:
+            FailFile("save-failed", file + "the changes could not be saved: " +
+                                        ProblemText(outcome.problem) + "; the file is as it was");
+        case EditOutcome::Kind::Unverified:
             FailFile("unverified",
-                     Shown(path) + ": " +
-                         (written ? "the changes were saved, but reading the file back to check "
-                                    "them failed: "
-                                  : "the changes could not be saved (" + ProblemText(failure) +
-                                        "), and reading the file back to check it failed: ") +
-                         ProblemText(profile.Problem()) + "; check it");
-        case profile::ProfileFile::WriteCheck::Different:
-            break;
+                     file +
+                         (outcome.written
+                              ? "the changes were saved, but reading the file back to check "
+                                "them failed: "
+                              : "the changes could not be saved (" + ProblemText(outcome.problem) +
+                                    "), and reading the file back to check it failed: ") +
+                         ProblemText(outcome.readBackProblem) + "; check it");
+        case EditOutcome::Kind::Damaged:
+            FailFile("save-damaged",
+                     file + "the save failed part-way (" + ProblemText(outcome.problem) +
+                         ") and the old contents could not all be put back: the file may hold "
+                         "part of the new contents; check it");
+        case EditOutcome::Kind::ChangedSince:
+            // The save took; what the read-back found is another writer's
+            // work since, which this edit did not wait for (it takes no lock).
+            FailFile("save-mismatch", file +
+                                          "the changes were saved, but the file was changed again "
+                                          "before they could be checked (another program writes "
+                                          "it); check it");
+        case EditOutcome::Kind::Differs:
+            FailFile("save-mismatch",
+                     file + "the changes could not be saved (" + ProblemText(outcome.problem) +
+                         "), and the file no longer holds what the edit read (another program "
+                         "changed it meanwhile); check it");
+        case EditOutcome::Kind::KeptChanging:
+            FailFile("moved", file + ProblemText(outcome.problem) +
+                                  " while it was edited; nothing was written (try again)");
     }
-    if (!written && failure.damaged) {
-        FailFile("save-damaged",
-                 Shown(path) + ": the save failed part-way (" + ProblemText(failure) +
-                     ") and the old contents could not all be put back: the file may hold part "
-                     "of the new contents; check it");
-    }
-    if (written) {
-        // The save took; what the read-back found is another writer's work
-        // since, which this edit did not wait for (it takes no lock).
-        FailFile("save-mismatch", Shown(path) +
-                                      ": the changes were saved, but the file was changed again "
-                                      "before they could be checked (another program writes "
-                                      "it); check it");
-    }
-    FailFile("save-mismatch",
-             Shown(path) + ": the changes could not be saved (" + ProblemText(failure) +
-                 "), and the file no longer holds what the edit read (another program changed "
-                 "it meanwhile); check it");
 }
 
 }  // namespace
@@ -229,64 +190,61 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
              "./-)",
              call.command->name, "not-regular");
     }
-    // Where another program changes the file between this edit's read and
-    // its save (or creates it, for --create), nothing is written and the
-    // edit starts over from the file as it is then, a few times at most.
-    constexpr int kAttempts = 5;
-    const FileSnapshot::Locks locks =
+    registry::EditOptions options;
+    options.lockWaitMilliseconds = call.waitSeconds * 1000L;
+    options.locks =
         call.Has(kDryRun) ? FileSnapshot::Locks::None : FileSnapshot::Locks::EditAndSave;
-    CMultiUser after;
+    options.load = true;
+    options.whole = true;
+    options.verify = true;
+    // What the attempt that ends the edit saw; an attempt that started over
+    // leaves nothing behind.
+    bool existed = false;
+    registry::StoredValues before;
+    const CMultiUser* changed = nullptr;
+    bool changes = false;
     std::string diff;
-    for (int attempt = 1;; ++attempt) {
-        SettingsFile file =
-            SettingsFile::OpenForEdit(path.c_str(), call.waitSeconds * 1000L, locks);
+    registry::EditHooks hooks;
+    hooks.opened = [&](SettingsFile& file) {
         CheckLockedAndWritable(call, path, file);
-        CMultiUser user;
-        LoadForEdit(call, path, file, user);
-        CMultiUser before;
-        CopyStored(user, before);
-        ApplySteps(steps, user, path);
+        existed = file.File().status() == ReadStatus::Ok;
+    };
+    hooks.loaded = [&](SettingsFile& file, const CMultiUser&) { CheckSettings(call, path, file); };
+    hooks.change = [&](SettingsFile& file, CMultiUser& lists) {
+        before = registry::StoredOf(lists);
+        changed = &lists;
+        ApplySteps(steps, lists, path);
+        // Nothing to do where the steps leave the lists as loaded: the file
+        // stays as it is, even where a save would write what the load made
+        // of it. A file with no settings yet gets its section (--create).
         const bool settingsFile = file.HasGeneral() || !file.Context().extraTypes.empty();
-        if (settingsFile && SameStored(before, user)) {
-            // Nothing to do: the file stays as it is, even where a save would
-            // write what the load made of it.
-            CopyStored(user, after);
-            break;
+        return !settingsFile || !SameStored(lists, before);
+    };
+    hooks.planned = [&](SettingsFile& file, const PlannedEdit& plan, const CMultiUser& loadsAs) {
+        CheckRefill(call, path, before, *changed, loadsAs, file.Context());
+        CheckPlan(call, path, file, *changed, plan);
+        changes = plan.status() == PlannedEdit::Status::Changed;
+        diff.clear();
+        if (call.Has(kDryRun) || call.Has(kDiff)) {
+            diff = UnifiedDiff(file.File().Text(), plan.NewText(), Shown(path));
         }
-        CheckRefill(call, path, before, user, file.Context());
-        const PlannedEdit plan = PlanSave(call, path, file, user);
-        const bool changes = plan.status() == PlannedEdit::Status::Changed;
-        const bool preview = call.Has(kDryRun);
-        // The diff of what this attempt writes (or, for a preview, would).
-        std::string planned;
-        if (preview || call.Has(kDiff)) {
-            planned = UnifiedDiff(file.File().Text(), plan.NewText(), Shown(path));
-        }
-        if (changes && !preview && !SaveAndVerify(path, file, plan)) {
-            if (attempt == kAttempts) {
-                FailFile("moved", Shown(path) + ": " + ProblemText(file.File().Problem()) +
-                                      " while it was edited; nothing was written (try again)");
-            }
-            continue;
-        }
-        // What the attempt that wrote did, never one that started over.
-        report.changed = changes;
-        diff = std::move(planned);
-        ReadBack(user, file.Context(), after);
-        break;
-    }
+    };
+    CMultiUser unused;
+    const EditOutcome outcome = registry::EditSettings(path.c_str(), options, hooks, unused);
+    FailUnlessDone(path, outcome, existed);
+    report.changed = outcome.kind != EditOutcome::Kind::Unchanged && changes;
     if (call.Has(kJson)) {
         JsonLine line(path);
         line.Add("changed", report.changed);
-        for (const ListName& list : AllLists()) {
-            line.Add(list.name, after.*list.stored.list);
+        for (std::size_t i = 0; i < registry::kStoredCount; ++i) {
+            line.Add(AllLists()[i].name, outcome.loadsAs[i]);
         }
         if (call.Has(kDryRun) || call.Has(kDiff)) {
-            line.Add("diff", diff);
+            line.Add("diff", outcome.kind == EditOutcome::Kind::Unchanged ? std::string() : diff);
         }
         report.out = line.Text();
     } else {
-        report.out = std::move(diff);
+        report.out = outcome.kind == EditOutcome::Kind::Unchanged ? std::string() : std::move(diff);
     }
 }
 

@@ -72,10 +72,7 @@ class Linter {
     }
 
   private:
-    bool IsUtf16() const {
-        const ProfileEncoding encoding = file_.File().encoding();
-        return encoding == ProfileEncoding::Utf16Le || encoding == ProfileEncoding::Utf16Be;
-    }
+    bool IsUtf16() const { return profile::IsUtf16(file_.File().encoding()); }
 
     void Add(std::size_t line, const char* code, std::string message) {
         findings_.push_back({line, code, std::move(message)});
