@@ -5,6 +5,7 @@
 #include "FileErrors.h"
 #include "Messages.h"
 #include "System.h"
+#include "registry/ListText.h"
 
 namespace protoreg::tool {
 
@@ -25,20 +26,6 @@ std::string StepCommandNames() {
         text += names[i];
     }
     return text;
-}
-
-// The TYPEs of a steps file's line: comma-separated text.
-std::vector<std::string> SplitNames(const std::string& text) {
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        names.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
-        if (comma == std::string::npos) {
-            return names;
-        }
-        start = comma + 1;
-    }
 }
 
 // The steps of a steps file: one a line.
@@ -84,7 +71,7 @@ Steps StepsOfText(const std::string& text, const std::string& source) {
         if (step.verb == Verb::Set) {
             step.text = rest;
         } else {
-            step.names = SplitNames(rest);
+            registry::ParseListText(rest, step.names);
             for (const std::string& name : step.names) {
                 if (name.empty()) {
                     Fail(kUsage, where + "an empty type name (TYPEs are comma-separated)", "edit");
@@ -243,7 +230,9 @@ void CheckListText(const std::string& text, const ListName& list, const char* co
                  " list cannot be emptied: the library ignores empty text for it",
              command);
     }
-    for (const std::string& name : SplitNames(text)) {
+    CStringArray names;
+    registry::ParseListText(text, names);
+    for (const std::string& name : names) {
         CheckName(name, command);
     }
 }
