@@ -16,10 +16,10 @@ namespace protoreg::tool {
 
 namespace {
 
-using platform::FileSnapshot;
-using platform::ReadStatus;
 using profile::PlannedEdit;
 using registry::EditOutcome;
+using registry::Locks;
+using registry::ReadStatus;
 using registry::SettingsFile;
 
 bool SameStored(const CMultiUser& lists, const registry::StoredValues& values) {
@@ -32,7 +32,7 @@ bool SameStored(const CMultiUser& lists, const registry::StoredValues& values) {
 }
 
 [[noreturn]] void FailBusy(const Invocation& call, const std::string& path,
-                           const platform::FileProblem& problem) {
+                           const registry::FileProblem& problem) {
     FailFile("busy", Shown(path) + ": " + ProblemText(problem) + " (waited " +
                          std::to_string(call.waitSeconds) + " s; see --wait)");
 }
@@ -192,8 +192,7 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
     }
     registry::EditOptions options;
     options.lockWaitMilliseconds = call.waitSeconds * 1000L;
-    options.locks =
-        call.Has(kDryRun) ? FileSnapshot::Locks::None : FileSnapshot::Locks::EditAndSave;
+    options.locks = call.Has(kDryRun) ? Locks::None : Locks::EditAndSave;
     options.load = true;
     options.whole = true;
     options.verify = true;

@@ -7,7 +7,7 @@ namespace protoreg::tool {
 
 namespace {
 
-using platform::FileProblem;
+using registry::FileProblem;
 
 std::string Whose(unsigned uid) {
     return uid == 0 ? std::string("root's") : UserName(uid) + "'s";
@@ -44,7 +44,7 @@ std::string ProblemText(const FileProblem& problem) {
                        : "the file is being edited by another process";
         case FileProblem::Kind::TooLarge:
             return "too large: working on it would hold more than " +
-                   std::to_string(platform::HeldBytesLimit() >> 20) + " MB of it in memory";
+                   std::to_string(registry::MostBytesHeld() >> 20) + " MB of it in memory";
         case FileProblem::Kind::Changing:
             return "another program kept changing the file";
     }
@@ -86,12 +86,10 @@ bool ReadInput(const std::string& path, std::string& bytes, std::string& problem
         case StreamRead::NotAStream:
             break;
     }
-    platform::FileSnapshot input = platform::FileSnapshot::OpenForReading(path.c_str());
-    if (input.status() == platform::ReadStatus::Ok && input.ReadAll()) {
-        bytes.assign(input.bytes());
+    FileProblem why;
+    if (registry::ReadWholeFile(path.c_str(), bytes, why)) {
         return true;
     }
-    const FileProblem& why = input.problem();
     switch (why.kind) {
         case FileProblem::Kind::NotRegular:
         case FileProblem::Kind::LinkRefused:

@@ -60,10 +60,10 @@ SettingsFile OpenToRead(const Invocation& call, const std::string& path) {
 
 void CheckReadable(const std::string& path, const SettingsFile& file) {
     switch (file.File().status()) {
-        case platform::ReadStatus::Missing:
-        case platform::ReadStatus::Unreadable:
+        case registry::ReadStatus::Missing:
+        case registry::ReadStatus::Unreadable:
             FailRead(path, file.File().Problem());
-        case platform::ReadStatus::Ok:
+        case registry::ReadStatus::Ok:
             break;
     }
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "registry/Files.h"
 
 namespace protoreg::tool {
 
@@ -67,7 +67,7 @@ bool IsRegularFile(const std::string& path);
 
 // What a stream read says of one that runs past the most a read holds.
 inline std::string StreamTooLarge() {
-    return "too large: more than " + std::to_string(platform::HeldBytesLimit() >> 20) + " MB";
+    return "too large: more than " + std::to_string(registry::MostBytesHeld() >> 20) + " MB";
 }
 
 // How ReadStream went.
@@ -77,7 +77,7 @@ enum class StreamRead {
     Failed,      // `problem` says why
 };
 // The streams a caller hands over itself, read whole as they come, up to
-// platform::HeldBytesLimit() bytes: "-" for standard input, and on POSIX
+// registry::MostBytesHeld() bytes: "-" for standard input, and on POSIX
 // systems /dev/fd/N, the caller's descriptor N (as a shell's <(...) gives
 // it; a pipe, a socket or a file, never a device). On Windows, a pipe or
 // the console named as a device (\\.\pipe\NAME). Any other path is the library's to read,

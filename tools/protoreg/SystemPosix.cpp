@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "System.h"
-#include "platform/FileSystem.h"
+#include "registry/Files.h"
 
 namespace protoreg::tool {
 
@@ -78,7 +78,7 @@ namespace {
 // holds of a file: a stream without end (a device, a hostile peer) fails
 // there rather than take all memory.
 bool ReadToEnd(int fd, std::string& bytes, std::string& problem) {
-    const std::size_t limit = platform::HeldBytesLimit();
+    const std::size_t limit = registry::MostBytesHeld();
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);

@@ -15,8 +15,8 @@
 
 #include "Messages.h"
 #include "System.h"
-#include "platform/FileSystem.h"
 #include "platform/NarrowText.h"
+#include "registry/Files.h"
 #include "text/Utf.h"
 
 namespace protoreg::tool {
@@ -106,7 +106,7 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD& error, DWORD flags
 // holds of a file: a stream without end fails there rather than take all
 // memory.
 bool ReadToEnd(HANDLE file, std::string& bytes, std::string& problem) {
-    const std::size_t limit = platform::HeldBytesLimit();
+    const std::size_t limit = registry::MostBytesHeld();
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
