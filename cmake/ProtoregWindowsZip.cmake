@@ -8,10 +8,11 @@
 #   lib/       the import library libprotoreg.dll.a, the CMake package and
 #              protoreg.pc
 #   include/   the header
-#   README.md and the license.
+#   README.md, the license, and docs/ (how a save works there, and the
+#              Windows notes the README points to)
 # What ships is stripped. The runtime DLLs ship, rather than being linked in
 # statically, because a host and the library must share one C++ runtime (the
-# README's "Windows" section says why).
+# docs/windows.md says why).
 include(ProtoregMinGWRuntime)
 
 # The programs and DLLs of ours that go in bin/. Their imports are read from
@@ -29,6 +30,7 @@ include(\"${CMAKE_CURRENT_LIST_DIR}/ProtoregRuntimeDlls.cmake\")"
     COMPONENT Runtime)
 
 install(FILES README.md DESTINATION . COMPONENT Runtime)
+install(FILES docs/saving.md docs/windows.md DESTINATION docs COMPONENT Runtime)
 # The license, once the project has one.
 if(EXISTS "${PROJECT_SOURCE_DIR}/LICENSE")
     install(FILES LICENSE DESTINATION . COMPONENT Runtime)

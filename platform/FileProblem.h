@@ -23,9 +23,10 @@ struct FileProblem {
     // Why a link was not followed.
     enum class LinkRule {
         // A caller who bypasses permission checks (root) follows a link only
-        // to what the link's controller owns: the owner of the directory
-        // that holds the link (in a sticky, world-writable directory, the
-        // link's own owner), who could have reached it themselves.
+        // to what each of the link's controllers owns: the owner of the
+        // directory that holds the link, and, in a directory that others
+        // may write, the link's own owner; they could have reached it
+        // themselves.
         OwnerMismatch,
         // Anyone else: in a sticky, world-writable directory, only the
         // caller's links and those of the directory's owner are followed.

@@ -68,9 +68,10 @@ class PlannedEdit {
 
 class ProfileFile {
   public:
-    // Opens the file at `path` for reading only (links followed as the
-    // kernel follows them). A missing or unreadable file reads as an empty
-    // one; Write always fails.
+    // Opens the file at `path` for reading only (see
+    // platform::FileSnapshot::OpenForReading for how its links are
+    // followed). A missing or unreadable file reads as an empty one; Write
+    // always fails.
     static ProfileFile Open(const char* path);
     // For reading only: the bytes of a file read elsewhere (see
     // platform::FileSnapshot::OfBytes).

@@ -175,7 +175,7 @@ class PROTOREG_API CMultiUser {
     //    active and of the generate list.
     // Values are read whole, however long. The file is opened once and read
     // from its start only as far as these values need. Symbolic links are
-    // followed by the rules of README "Saving": links (a caller who
+    // followed by the rules of docs/saving.md, "Links" (a caller who
     // bypasses permission checks, such as root, is led by a link only to
     // what the link's controllers own). A missing or
     // unreadable file, and anything that is not a regular file (a FIFO, a
@@ -195,7 +195,7 @@ class PROTOREG_API CMultiUser {
     // touched.
     //
     // The path is resolved once for each attempt (symbolic links followed,
-    // anywhere on the path, by the rules of README "Saving": links), and the
+    // anywhere on the path, by the rules of docs/saving.md, "Links"), and the
     // file written is the file that was read. Another
     // writer's change between the read and the write (the path now naming
     // another file, or the file changed) is never overwritten or mixed in:
@@ -215,7 +215,7 @@ class PROTOREG_API CMultiUser {
     //    open). A write that fails there (no space, the file-size limit, a
     //    disk error) leaves the old file as it was: what can be checked is
     //    checked before any old byte changes, and old bytes already
-    //    overwritten are put back (README "Saving": in place). A crash in
+    //    overwritten are put back (docs/saving.md, "In place"). A crash in
     //    the middle can leave a mix of old and new bytes.
     // The save writes nothing at all, silently, when the file exists but
     // cannot be read or written, the directory is missing, or a list text
@@ -227,10 +227,10 @@ class PROTOREG_API CMultiUser {
     // take), and waits 30 seconds at most for whatever holds that byte;
     // then it writes nothing. A read lock there, which anyone who may read
     // the file can take, is waited for too: a reader can delay saves, never
-    // make two of them mix (README "Saving": other writers). A host that
-    // loads, changes and saves can hold the edit lock around all three (see
-    // the README); the save's lock is another byte, so that host's own save
-    // does not wait for it.
+    // make two of them mix (docs/saving.md, "Other writers"). A host that
+    // loads, changes and saves can hold the edit lock around all three
+    // (docs/saving.md, "The edit lock of a host"); the save's lock is another
+    // byte, so that host's own save does not wait for it.
     void SaveTypes(const char* path);
 
     // The five lists, in this order. They are public so that hosts can read

@@ -157,7 +157,7 @@ TEST(ToolLockTest, AnEditWaitsForAHostThatHoldsTheLock) {
     TempDir dir;
     const std::string file = dir / "settings.ini";
     WriteFile(file, kStart);
-    // The edit lock, taken as README tells a host to.
+    // The edit lock, taken as docs/saving.md tells a host to.
     HeldLock host(file, protoreg::platform::kEditLockByte);
     ASSERT_TRUE(host.held());
     ToolResult r = RunTool({"enable", "--wait", "0", file, "X"});

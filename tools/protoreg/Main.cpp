@@ -1,6 +1,6 @@
 // protoreg: inspect and edit protocol settings files from the shell.
 //
-// A thin layer over the library's own code: the command line is parsed here
+// A layer over the library's own code: the command line is parsed here
 // and dispatched through the command table (Commands.h); each command checks
 // its operands and gives its work on one file, which the batch runner
 // (Batch.h) does for each file named. The commands read and edit files

@@ -1,7 +1,7 @@
 # Makes the zip of a Windows build with CPack, unzips it into a fresh folder,
 # checks what it holds, and builds the consumer host against the unzipped tree
 # alone, twice: with CMake (find_package through CMAKE_PREFIX_PATH and nothing
-# else) as consumer.exe, and with the compiler line the README gives as
+# else) as consumer.exe, and with the compiler line docs/windows.md gives as
 # consumer-line.exe. Both go in the tree's bin/, and a folder to run each in
 # is made beside the tree (run-cmake, run-line, and run-tool for the tool).
 #
@@ -43,6 +43,8 @@ message(STATUS "${ZIP_NAME}.zip holds:\n  ${listing}")
 # of its exception handling: dw2 on x86, seh on x64).
 set(required
     README.md
+    docs/saving.md
+    docs/windows.md
     bin/protoreg.dll
     bin/libstdc++-6.dll
     bin/libwinpthread-1.dll
@@ -101,7 +103,7 @@ endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK}/host-cmake" COMMAND_ERROR_IS_FATAL ANY)
 file(COPY "${WORK}/host-cmake/consumer.exe" DESTINATION "${root}/bin")
 
-# A host built with the README's compiler line.
+# A host built with the compiler line of docs/windows.md.
 execute_process(
     COMMAND "${CXX}" -std=c++17 -I "${root}/include" "${CONSUMER}/Consumer.cpp" -L "${root}/lib"
             -lprotoreg -o "${root}/bin/consumer-line.exe" COMMAND_ERROR_IS_FATAL ANY)

@@ -55,8 +55,8 @@ options:
   state:
     description:
       - C(present) adds each name the list lacks (C(protoreg add)); adding to
-        C(active) or C(generate) also makes a new name known (adds it to
-        C(multi)).
+        C(active) also makes a new name known (adds it to C(multi)); adding
+        to C(generate) marks it for generation only.
       - C(absent) takes every copy of each name out of the list
         (C(protoreg remove)); taking a name out of C(multi) also takes it out
         of C(active) and C(generate).
