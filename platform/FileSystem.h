@@ -195,7 +195,9 @@ class ReadBuffer {
 // Reading: the file is read from its start, as far as the caller asks, up to
 // the size it had when it was opened (bytes appended later are not read,
 // though a replace copies them along with the rest of the old file). So a
-// caller that needs only the start of a large file reads only that. A caller
+// caller that needs only the start of a large file reads only that (on
+// POSIX systems: on Windows the whole file is read when it is opened, as a
+// save there writes the new file from memory). A caller
 // that is done with the bytes before some offset may let them go as it reads
 // on: the bytes it still needs then move to the start of the buffer, which
 // the next reads refill. A scan of a large file thus reads it through a

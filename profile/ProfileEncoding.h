@@ -38,8 +38,9 @@ struct DecodedProfile {
 ProfileEncoding DetectEncoding(std::string_view start);
 
 // Decodes a file's bytes. Only a UTF-16 file needs them all (it is converted
-// in one pass into a buffer of the exact size); for any other the first
-// three bytes decide, and its text is a view into the bytes.
+// into a buffer of the exact size: see text::Utf16BytesToUtf8); for any
+// other the first three bytes decide, and its text is a view into the
+// bytes.
 DecodedProfile DecodeProfile(std::string_view bytes);
 
 // The byte-order mark that stands in front of the text in `encoding` ("" for

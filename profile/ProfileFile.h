@@ -1,6 +1,7 @@
-// A profile file on disk: read only as far as a scan needs, and its values
-// set by an edit that is planned from what was read and then written into
-// the very file that was read.
+// A profile file on disk: read only as far as a scan needs (where the system
+// reads as it goes: see platform::FileSnapshot), and its values set by an
+// edit that is planned from what was read and then written into the very
+// file that was read.
 //
 // One path for a save and its preview: PlanEdit works out the new file
 // (checks of the values, their conversion to the file's encoding, the edit

@@ -21,8 +21,8 @@ std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view units);
 
 // UTF-16 code units stored as bytes, two a unit (little or big endian), to
-// generalised UTF-8, in one pass into a string of the exact size. A last odd
-// byte is ignored.
+// generalised UTF-8, in two passes over the units: the exact size first,
+// then the text into a string of that size. A last odd byte is ignored.
 std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian);
 
 // Appends the UTF-16 code units of generalised UTF-8 `text` to `out` as
