@@ -29,8 +29,16 @@ namespace protoreg::platform {
 
 const int kFileTooLarge = EFBIG;
 const int kNoMemory = ENOMEM;
-const int kStale = ESTALE;
+const int kBusy = EBUSY;
+const int kKeptChanging = EAGAIN;
+const int kLineBreak = EINVAL;
+const int kNoEncoding = EILSEQ;
+const int kNoPath = EINVAL;
 const int kUnknownFailure = EIO;
+
+void SetLastOutcome(int error) {
+    errno = error;
+}
 
 bool IsMissingError(int error) {
     return error == ENOENT;
@@ -38,6 +46,10 @@ bool IsMissingError(int error) {
 
 std::size_t HeldBytesLimit() {
     return ActivePosixCalls().maxHeldBytes;
+}
+
+long SaveLockWaitMilliseconds() {
+    return ActivePosixCalls().lockWaitMilliseconds;
 }
 
 // Files up to this size are read into memory from the heap (where the pages
@@ -150,7 +162,7 @@ Opening OpenForSaving(ResolvedFile& resolved, bool edit, posix::Clock::time_poin
     }
     if (!locking.taken) {
         busy.kind = FileProblem::Kind::Busy;
-        busy.error = locking.error != 0 ? locking.error : EWOULDBLOCK;
+        busy.error = locking.error != 0 ? locking.error : kBusy;
         busy.byReader = locking.byReader;
         if (locking.error != 0) {
             busy.kind = FileProblem::Kind::System;
@@ -214,7 +226,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
         snapshot.status_ = ReadStatus::Unreadable;
         snapshot.problem_ = FileProblem();
         snapshot.problem_.kind = FileProblem::Kind::Changing;
-        snapshot.problem_.error = ESTALE;
+        snapshot.problem_.error = kKeptChanging;
     }
     if (snapshot.status_ != ReadStatus::Unreadable && location->dir.valid()) {
         snapshot.writeProblem_ = location->writeProblem;

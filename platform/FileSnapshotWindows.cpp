@@ -35,10 +35,18 @@ using windows::ReadUpTo;
 using windows::ReplaceOld;
 using windows::Widen;
 
-const int kFileTooLarge = ERROR_NOT_ENOUGH_MEMORY;
+const int kFileTooLarge = ERROR_FILE_TOO_LARGE;
 const int kNoMemory = ERROR_NOT_ENOUGH_MEMORY;
-const int kStale = ERROR_LOCK_VIOLATION;
+const int kBusy = ERROR_BUSY;
+const int kKeptChanging = ERROR_RETRY;
+const int kLineBreak = ERROR_INVALID_DATA;
+const int kNoEncoding = ERROR_NO_UNICODE_TRANSLATION;
+const int kNoPath = ERROR_INVALID_NAME;
 const int kUnknownFailure = ERROR_GEN_FAILURE;
+
+void SetLastOutcome(int error) {
+    ::SetLastError(static_cast<DWORD>(error));
+}
 
 bool IsMissingError(int error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -46,6 +54,10 @@ bool IsMissingError(int error) {
 
 std::size_t HeldBytesLimit() {
     return FileSnapshot::kMaxHeldBytes;
+}
+
+long SaveLockWaitMilliseconds() {
+    return FileSnapshot::kDefaultLockWaitMilliseconds;
 }
 
 std::size_t ReadBuffer::HeapLimit() {
@@ -206,7 +218,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
         if (!LockAs(file.get(), locks == Locks::EditAndSave, deadline)) {
             snapshot.busy_ = true;
             snapshot.problem_.kind = FileProblem::Kind::Busy;
-            snapshot.problem_.error = ERROR_LOCK_VIOLATION;
+            snapshot.problem_.error = kBusy;
             return snapshot;
         }
         // While we waited, the saver before us may have put a new file in
@@ -216,7 +228,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
         }
         if (Clock::now() >= deadline) {
             snapshot.problem_.kind = FileProblem::Kind::Changing;
-            snapshot.problem_.error = ERROR_LOCK_VIOLATION;
+            snapshot.problem_.error = kKeptChanging;
             return snapshot;
         }
     }

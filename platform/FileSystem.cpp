@@ -259,7 +259,7 @@ bool FileSnapshot::Conclude(const ReplaceOutcome& outcome) {
         case ReplaceOutcome::Kind::Outdated:
             outdated_ = true;
             problem_.kind = FileProblem::Kind::Changing;
-            problem_.error = kStale;
+            problem_.error = kKeptChanging;
             return false;
         case ReplaceOutcome::Kind::Failed:
             break;

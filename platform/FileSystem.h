@@ -348,14 +348,27 @@ class FileSnapshot {
 // The most bytes a snapshot holds: FileSnapshot::kMaxHeldBytes, or less
 // where a test asks for less. Defined per system.
 std::size_t HeldBytesLimit();
+// How long a save waits for the locks: kDefaultLockWaitMilliseconds, or
+// less where a test asks for less. Defined per system.
+long SaveLockWaitMilliseconds();
 
-// The system's error numbers for what the portable code reports itself:
-// a file too large to hold, memory that ran out, a file that changed, a
-// failure of no known cause. Defined per system.
+// The system's error numbers for what the library reports itself, where no
+// system call failed: a file too large to hold, memory that ran out, locks
+// held past the wait, a file that kept changing, a value that cannot stand
+// on one line, a value the file's encoding cannot hold, no path given, a
+// failure of no known cause. Defined per system (errno values on POSIX
+// systems, ERROR_* codes on Windows).
 extern const int kFileTooLarge;
 extern const int kNoMemory;
-extern const int kStale;
+extern const int kBusy;
+extern const int kKeptChanging;
+extern const int kLineBreak;
+extern const int kNoEncoding;
+extern const int kNoPath;
 extern const int kUnknownFailure;
+// Sets the calling thread's last outcome, as the system's own calls set
+// theirs: errno on POSIX systems, SetLastError on Windows.
+void SetLastOutcome(int error);
 // Whether `error` says that nothing is at the path.
 bool IsMissingError(int error);
 

@@ -334,7 +334,7 @@ ReadStatus Resolve(const char* path, ResolvedFile& resolved) {
         return ReadStatus::Ok;
     }
     // A path that ends in '/', or a name that never settles.
-    walk.Failed(name.empty() ? EISDIR : ESTALE);
+    walk.Failed(name.empty() ? EISDIR : EAGAIN);
     return failed(ReadStatus::Unreadable);
 }
 

@@ -55,6 +55,7 @@ PosixCalls RealPosixCalls() {
         nullptr,
         nullptr,
         FileSnapshot::kMaxHeldBytes,
+        FileSnapshot::kDefaultLockWaitMilliseconds,
     };
 }
 

@@ -38,6 +38,10 @@ struct PosixCalls {
     // The most bytes a snapshot holds (FileSnapshot::kMaxHeldBytes in
     // production), so that tests can reach the limit with small files.
     std::size_t maxHeldBytes;
+    // How long a save waits for the locks by default
+    // (FileSnapshot::kDefaultLockWaitMilliseconds in production), so that
+    // tests of a save that gives up need not wait half a minute.
+    long lockWaitMilliseconds;
 };
 
 // The calls in use; a test may replace entries and must restore them.

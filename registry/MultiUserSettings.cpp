@@ -14,21 +14,34 @@ bool IsEmptyPath(const char* path) {
 
 }  // namespace
 
+// Each call leaves its outcome where the system's own calls leave theirs
+// (errno; on Windows the last error), set last, once everything the call
+// opened is closed: 0 where it did what was asked, else the cause.
+
 void CMultiUser::LoadTypes(const char* path) {
     if (IsEmptyPath(path)) {
+        protoreg::platform::SetLastOutcome(protoreg::platform::kNoPath);
         return;
     }
-    SettingsFile file = SettingsFile::OpenForLoad(path);
-    file.Load(*this);
+    int outcome = 0;
+    {
+        SettingsFile file = SettingsFile::OpenForLoad(path);
+        const bool loaded = file.Load(*this);
+        if (!loaded || file.File().status() != protoreg::platform::ReadStatus::Ok) {
+            outcome = protoreg::registry::ProblemError(file.File().Problem());
+        }
+    }
+    protoreg::platform::SetLastOutcome(outcome);
 }
 
 void CMultiUser::SaveTypes(const char* path) {
     if (IsEmptyPath(path)) {
+        protoreg::platform::SetLastOutcome(protoreg::platform::kNoPath);
         return;
     }
     // The object's own lists, saved as they are: nothing is loaded into it.
-    // A save that cannot be made leaves the file as it was; by contract it
-    // is silent.
-    static_cast<void>(protoreg::registry::EditSettings(path, protoreg::registry::EditOptions(),
-                                                       protoreg::registry::EditHooks(), *this));
+    // A save that cannot be made leaves the file as it was.
+    const int outcome = protoreg::registry::OutcomeError(protoreg::registry::EditSettings(
+        path, protoreg::registry::EditOptions(), protoreg::registry::EditHooks(), *this));
+    protoreg::platform::SetLastOutcome(outcome);
 }

@@ -27,6 +27,15 @@ void LoadOfPlan(const SettingsFile& file, const PlannedEdit& plan, CMultiUser& l
     }
 }
 
+// The problem of a plan with a value the file cannot hold.
+platform::FileProblem UnstorableProblem(const PlannedEdit& plan) {
+    platform::FileProblem problem;
+    problem.kind = platform::FileProblem::Kind::System;
+    problem.error = plan.Refused() == PlannedEdit::Refusal::LineBreak ? platform::kLineBreak
+                                                                      : platform::kNoEncoding;
+    return problem;
+}
+
 EditOutcome Ended(Kind kind, platform::FileProblem problem = {}) {
     EditOutcome outcome;
     outcome.kind = kind;
@@ -88,7 +97,8 @@ EditOutcome EditSettings(const char* path, const EditOptions& options, const Edi
             continue;  // another program changed the file: start over
         }
         // Why the write failed, before the read-back can change it.
-        outcome.problem = profile.Problem();
+        outcome.problem = plan.status() == PlannedEdit::Status::Unstorable ? UnstorableProblem(plan)
+                                                                           : profile.Problem();
         outcome.written = written;
         if (!options.verify) {
             outcome.kind = written ? Kind::Saved : Kind::NotSaved;
@@ -113,7 +123,39 @@ EditOutcome EditSettings(const char* path, const EditOptions& options, const Edi
         }
         return outcome;
     }
+    changing.kind = platform::FileProblem::Kind::Changing;
+    changing.error = platform::kKeptChanging;
     return Ended(Kind::KeptChanging, changing);
+}
+
+int OutcomeError(const EditOutcome& outcome) {
+    switch (outcome.kind) {
+        case Kind::Unchanged:
+        case Kind::Saved:
+        case Kind::Previewed:
+            return 0;
+        case Kind::Unverified:
+            return ProblemError(outcome.written ? outcome.readBackProblem : outcome.problem);
+        default:
+            break;
+    }
+    return ProblemError(outcome.problem);
+}
+
+int ProblemError(const platform::FileProblem& problem) {
+    switch (problem.kind) {
+        case platform::FileProblem::Kind::None:
+            return platform::kUnknownFailure;
+        case platform::FileProblem::Kind::Busy:
+            return platform::kBusy;
+        case platform::FileProblem::Kind::Changing:
+            return platform::kKeptChanging;
+        case platform::FileProblem::Kind::TooLarge:
+            return platform::kFileTooLarge;
+        default:
+            break;
+    }
+    return problem.error != 0 ? problem.error : platform::kUnknownFailure;
 }
 
 }  // namespace protoreg::registry

@@ -32,7 +32,7 @@
 namespace protoreg::registry {
 
 struct EditOptions {
-    long lockWaitMilliseconds = platform::FileSnapshot::kDefaultLockWaitMilliseconds;
+    long lockWaitMilliseconds = platform::SaveLockWaitMilliseconds();
     // The savers' lock for a save; the edit lock too for an edit that loads,
     // changes and saves; none for a preview, which writes nothing.
     platform::FileSnapshot::Locks locks = platform::FileSnapshot::Locks::Save;
@@ -97,6 +97,14 @@ struct EditOutcome {
 // save where the edit loads nothing, and are not changed then.
 EditOutcome EditSettings(const char* path, const EditOptions& options, const EditHooks& hooks,
                          CMultiUser& lists);
+
+// The system's error number that tells how an edit ended, as a host reads
+// it after SaveTypes (errno; GetLastError() on Windows): 0 where the edit
+// took or found nothing to change, else its cause (see MultiUser.h).
+int OutcomeError(const EditOutcome& outcome);
+// The same for a problem: its error number, or for the causes no system
+// call gave, the library's own (platform::kBusy, kKeptChanging, ...).
+int ProblemError(const platform::FileProblem& problem);
 
 }  // namespace protoreg::registry
 

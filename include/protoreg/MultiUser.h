@@ -182,6 +182,20 @@ class PROTOREG_API CMultiUser {
     // device, a directory: never opened, never waited for), reads as an
     // empty one (the four lists end empty). The hidden list is never
     // touched. Nothing is written.
+    //
+    // Outcome: when it returns, errno (on Windows GetLastError(); see
+    // <protoreg/Outcome.h>) is 0 where the file was read, whatever it was
+    // before the call, and otherwise the cause:
+    //  - ENOENT (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND): no such file,
+    //    or a missing directory on the way;
+    //  - EACCES, EPERM (ERROR_ACCESS_DENIED): not allowed to read it, or a
+    //    link that is not followed (docs/saving.md, "Links");
+    //  - EISDIR or EINVAL: not a regular file (a directory, a FIFO, a
+    //    device);
+    //  - EFBIG (ERROR_FILE_TOO_LARGE): more than a read holds would have to
+    //    be held (docs/saving.md, "Memory");
+    //  - EINVAL (ERROR_INVALID_NAME): a null or empty path;
+    //  - any other error of the system's calls (EMFILE, EIO, ...).
     void LoadTypes(const char* path);
 
     // Saves the multi, active, generate and recorded lists, as list text, as
@@ -231,6 +245,26 @@ class PROTOREG_API CMultiUser {
     // loads, changes and saves can hold the edit lock around all three
     // (docs/saving.md, "The edit lock of a host"); the save's lock is another
     // byte, so that host's own save does not wait for it.
+    //
+    // Outcome: when it returns, errno (on Windows GetLastError(); see
+    // <protoreg/Outcome.h>) is 0 where the save took or found nothing to
+    // change, whatever it was before the call, and otherwise the cause,
+    // with the file left as it was:
+    //  - ENOENT (ERROR_PATH_NOT_FOUND): no such directory;
+    //  - EACCES, EPERM (ERROR_ACCESS_DENIED): not allowed to write the file
+    //    or the directory, or a link that is not followed;
+    //  - EBUSY (ERROR_BUSY): another edit or save, or a reader's lock, held
+    //    the file for longer than the 30 seconds a save waits;
+    //  - EINVAL (ERROR_INVALID_DATA): a list text that cannot stand on one
+    //    line (a CR, LF or NUL byte);
+    //  - EILSEQ (ERROR_NO_UNICODE_TRANSLATION): a name the file's encoding
+    //    cannot hold (UTF-16);
+    //  - EAGAIN (ERROR_RETRY): another program kept changing the file, at
+    //    every attempt;
+    //  - ENOSPC, EFBIG, EROFS, EIO, EMFILE, ... as the system's calls gave
+    //    them (no space, the file-size limit, a read-only file system);
+    //  - EISDIR or EINVAL: not a regular file; EINVAL (ERROR_INVALID_NAME)
+    //    for a null or empty path.
     void SaveTypes(const char* path);
 
     // The five lists, in this order. They are public so that hosts can read

@@ -2,8 +2,13 @@
 // only libprotoreg, so every call here goes through the export table.
 #include <gtest/gtest.h>
 #include <protoreg/MultiUser.h>
+#include <protoreg/Outcome.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "support/TestFiles.h"
 
@@ -53,6 +58,84 @@ TEST(PublicApi, EveryMethodIsReachableThroughTheSharedLibrary) {
     EXPECT_EQ(generate, CStringArray{"b"});
     EXPECT_EQ(recorded, (CStringArray{"r1", "r2"}));
     EXPECT_EQ(recordedText, "r1,r2");
+}
+
+// A host learns what LoadTypes and SaveTypes did from LastOutcome(), which
+// each call sets whatever it held before: empty where the call did what was
+// asked, the cause otherwise.
+TEST(PublicApi, EachLoadAndSaveLeavesItsOutcome) {
+    protoreg::testing::TempDir dir;
+    const std::string file = dir / "settings.ini";
+    protoreg::testing::WriteFile(file, "[General]\nAdditionalTypes=A\n");
+    protoreg::testing::WriteFile(dir / "plain", "x");
+    const std::string missingFile = dir / "missing.ini";
+    const std::string missingDir = dir / "absent/settings.ini";
+#if defined(_WIN32)
+    const int kNoFile = 2;       // ERROR_FILE_NOT_FOUND
+    const int kNoDirectory = 3;  // ERROR_PATH_NOT_FOUND
+    const int kNoPath = 123;     // ERROR_INVALID_NAME
+    const int kLineBreak = 13;   // ERROR_INVALID_DATA
+#else
+    const int kNoFile = ENOENT;
+    const int kNoDirectory = ENOENT;
+    const int kNoPath = EINVAL;
+    const int kLineBreak = EINVAL;
+#endif
+    const struct {
+        const char* name;
+        std::function<void(CMultiUser&)> call;
+        int outcome;
+    } cases[] = {
+        {"a load of a file", [&](CMultiUser& u) { u.LoadTypes(file.c_str()); }, 0},
+        {"a load of no file", [&](CMultiUser& u) { u.LoadTypes(missingFile.c_str()); }, kNoFile},
+        {"a load with no directory", [&](CMultiUser& u) { u.LoadTypes(missingDir.c_str()); },
+         kNoDirectory},
+        {"a load of no path", [](CMultiUser& u) { u.LoadTypes(nullptr); }, kNoPath},
+        {"a save that takes",
+         [&](CMultiUser& u) {
+             u.SetType("B", 1);
+             u.SaveTypes(file.c_str());
+         },
+         0},
+        {"a save that changes nothing",
+         [&](CMultiUser& u) {
+             u.LoadTypes(file.c_str());
+             u.SaveTypes(file.c_str());
+         },
+         0},
+        {"a save with no directory",
+         [&](CMultiUser& u) {
+             u.SetType("B", 1);
+             u.SaveTypes(missingDir.c_str());
+         },
+         kNoDirectory},
+        {"a save of a name that cannot stand on one line",
+         [&](CMultiUser& u) {
+             u.SetType("B\nC", 1);
+             u.SaveTypes(file.c_str());
+         },
+         kLineBreak},
+        {"a save to an empty path", [](CMultiUser& u) { u.SaveTypes(""); }, kNoPath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMultiUser user;
+        // What the host had before the call does not stay.
+#if defined(_WIN32)
+        ::SetLastError(5);
+#else
+        errno = EPERM;
+#endif
+        c.call(user);
+        const std::error_code outcome = protoreg::LastOutcome();
+        EXPECT_EQ(outcome.value(), c.outcome) << outcome.message();
+        EXPECT_EQ(static_cast<bool>(outcome), c.outcome != 0);
+        if (outcome) {
+            EXPECT_FALSE(outcome.message().empty());
+        }
+    }
+    EXPECT_EQ(protoreg::testing::ReadFile(file).find("B\nC"), std::string::npos)
+        << "a refused save wrote nothing";
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/LockBytes.h"
 #include "platform/PosixCalls.h"
 #include "registry/SettingsFile.h"
 #include "support/TestFiles.h"
@@ -301,6 +303,80 @@ TEST_F(MultiUserSettingsPosixTest, AReadErrorInTheMiddleOfASaveWritesNothing) {
     protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
     EXPECT_GT(gReads, 1);
     EXPECT_EQ(ReadFile(path), text);
+}
+
+// The causes of a failed save that need POSIX to set up: each leaves its
+// errno, and the file as it was.
+TEST_F(MultiUserSettingsPosixTest, AFailedSaveLeavesItsCauseInErrno) {
+    static std::string gPath;
+    gPath = path;
+    const std::string old = "[General]\nAdditionalTypes=A\n";
+    const struct {
+        const char* name;
+        std::function<int()> save;  // errno after it
+        int outcome;
+    } cases[] = {
+        {"another saver holds the file past the wait",
+         [&] {
+             const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             struct flock lock {};
+             lock.l_type = F_WRLCK;
+             lock.l_whence = SEEK_SET;
+             lock.l_start = protoreg::platform::kSaveLockByte;
+             lock.l_len = 1;
+             EXPECT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+             protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
+             calls.lockWaitMilliseconds = 50;
+             protoreg::platform::ActivePosixCalls() = calls;
+             CMultiUser user;
+             user.SetType("B", 1);
+             user.SaveTypes(path.c_str());
+             const int outcome = errno;
+             protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+             ::close(holder);
+             return outcome;
+         },
+         EBUSY},
+        {"another program changes the file at every attempt",
+         [&] {
+             protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
+             calls.beforeReplace = [] {
+                 const int fd = ::open(gPath.c_str(), O_WRONLY | O_APPEND);
+                 EXPECT_EQ(::write(fd, ";\n", 2), 2);
+                 ::close(fd);
+             };
+             protoreg::platform::ActivePosixCalls() = calls;
+             CMultiUser user;
+             user.SetType("B", 1);
+             user.SaveTypes(path.c_str());
+             const int outcome = errno;
+             protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+             return outcome;
+         },
+         EAGAIN},
+        {"a user who may not write the file",
+         [&] {
+             EXPECT_EQ(::chmod(path.c_str(), 0444), 0);
+             const int status = RunUnprivileged([&] {
+                 CMultiUser user;
+                 user.SetType("B", 1);
+                 user.SaveTypes(path.c_str());
+                 ::_exit(errno == EACCES ? 0 : 1);
+             });
+             EXPECT_EQ(::chmod(path.c_str(), 0644), 0);
+             return status == 0 ? EACCES : -status;
+         },
+         EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, old);
+        errno = 0;
+        EXPECT_EQ(c.save(), c.outcome);
+        const std::string now = ReadFile(path);
+        EXPECT_EQ(now.substr(0, old.size()), old);
+        EXPECT_EQ(now.find("AdditionalTypes=A,B"), std::string::npos) << "the save took";
+    }
 }
 
 }  // namespace
