@@ -15,7 +15,7 @@ install(
     INCLUDES
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(
-    FILES include/protoreg/MultiUser.h include/protoreg/Outcome.h
+    FILES include/protoreg/EditLock.h include/protoreg/MultiUser.h include/protoreg/Outcome.h
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/protoreg"
     COMPONENT Development)
 install(

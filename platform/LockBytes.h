@@ -25,12 +25,16 @@
 #ifndef PROTOREG_PLATFORM_LOCKBYTES_H
 #define PROTOREG_PLATFORM_LOCKBYTES_H
 
+#include <protoreg/EditLock.h>
+
 #include <cstdint>
 
 namespace protoreg::platform {
 
-constexpr std::int64_t kEditLockByte = std::int64_t{1} << 62;
-constexpr std::int64_t kSaveLockByte = kEditLockByte + 1;
+// Defined with the host's edit lock (<protoreg/EditLock.h>), whose routine
+// takes every one of these locks, the library's own included.
+constexpr std::int64_t kEditLockByte = lock_detail::kEditLockByte;
+constexpr std::int64_t kSaveLockByte = lock_detail::kSaveLockByte;
 
 }  // namespace protoreg::platform
 

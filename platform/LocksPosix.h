@@ -23,7 +23,8 @@ struct Locking {
 // may read it can take a read lock. Going ahead past a read lock would let a
 // mere reader switch the lock off and make saves interleave; waiting lets
 // that reader only make saves wait, and then fail as Busy, saying it was a
-// read lock. A file system without locks is written without one.
+// read lock. A file system without locks is written without one. The
+// routine is the host's edit lock's (<protoreg/EditLock.h>): one for both.
 Locking LockByte(int fd, std::int64_t byte, long waitMilliseconds);
 // The savers' lock (kSaveLockByte).
 Locking LockForSaving(int fd, long waitMilliseconds);

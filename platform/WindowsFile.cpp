@@ -1,5 +1,7 @@
 #include "platform/WindowsFile.h"
 
+#include <protoreg/EditLock.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -9,25 +11,10 @@
 namespace protoreg::platform::windows {
 
 bool LockByte(HANDLE file, std::int64_t byte, Clock::time_point deadline) {
-    for (;;) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(byte) & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(byte) >> 32);
-        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-            return true;
-        }
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-            return true;  // a file system without locks is written without one
-        }
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-            return false;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        ::Sleep(kLockPollMilliseconds);
-    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return lock_detail::LockByte(file, byte, std::max<long>(0, static_cast<long>(left.count())))
+        .taken;
 }
 
 bool LockAs(HANDLE file, bool edit, Clock::time_point deadline) {

@@ -1,10 +1,12 @@
 // A host of the shared library: it sees only <protoreg/MultiUser.h> and links
 // only libprotoreg, so every call here goes through the export table.
 #include <gtest/gtest.h>
+#include <protoreg/EditLock.h>
 #include <protoreg/MultiUser.h>
 #include <protoreg/Outcome.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -136,6 +138,45 @@ TEST(PublicApi, EachLoadAndSaveLeavesItsOutcome) {
     }
     EXPECT_EQ(protoreg::testing::ReadFile(file).find("B\nC"), std::string::npos)
         << "a refused save wrote nothing";
+}
+
+// The edit lock a host takes around its load, change and save: one holder at
+// a time, a second one told why it did not get it, the lock free again once
+// the first lets it go (or is moved from and destroyed); a missing file
+// cannot be locked.
+TEST(PublicApi, TheEditLockIsHeldByOneAtATime) {
+    protoreg::testing::TempDir dir;
+    const std::string file = dir / "settings.ini";
+    protoreg::testing::WriteFile(file, "[General]\nAdditionalTypes=A\n");
+#if defined(_WIN32)
+    const int kBusy = 170;  // ERROR_BUSY
+#else
+    const int kBusy = EBUSY;
+#endif
+    protoreg::EditLock first(file);
+    ASSERT_TRUE(first.held()) << first.error().message();
+    EXPECT_FALSE(first.error());
+    {
+        const protoreg::EditLock second(file, std::chrono::milliseconds(20));
+        EXPECT_FALSE(second.held());
+        EXPECT_EQ(second.error().value(), kBusy);
+    }
+    // The host's own save does not wait for its edit lock.
+    CMultiUser user;
+    user.LoadTypes(file.c_str());
+    user.SetType("B", 1);
+    user.SaveTypes(file.c_str());
+    EXPECT_FALSE(protoreg::LastOutcome()) << protoreg::LastOutcome().message();
+    protoreg::EditLock moved(std::move(first));
+    EXPECT_TRUE(moved.held());
+    EXPECT_FALSE(first.held());
+    moved.Release();
+    EXPECT_FALSE(moved.held());
+    const protoreg::EditLock again(file, std::chrono::milliseconds(0));
+    EXPECT_TRUE(again.held()) << again.error().message();
+    const protoreg::EditLock missing(dir / "missing.ini", std::chrono::milliseconds(0));
+    EXPECT_FALSE(missing.held());
+    EXPECT_TRUE(missing.error());
 }
 
 }  // namespace

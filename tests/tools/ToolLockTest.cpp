@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,55 @@ TEST(ToolLockTest, AReadersLocksNeverLetEditsInterleave) {
             EXPECT_EQ(statuses[w * kEdits + e], 0);
             EXPECT_TRUE(saved) << "lost";
         }
+    }
+}
+
+// Hosts that edit under <protoreg/EditLock.h> (the example host) and the
+// tool's edits, many at once on one file: every one that says it saved did,
+// and nothing is lost.
+TEST(ToolLockTest, HostsUnderTheEditLockAndToolEditsLoseNothing) {
+    TempDir dir;
+    const std::string file = dir / "settings.ini";
+    WriteFile(file, kStart);
+    constexpr int kEach = 15;
+    const auto runHost = [&file](const std::string& type) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execl(PROTOREG_EDITING_HOST, PROTOREG_EDITING_HOST, file.c_str(), type.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return WaitForTool(child);
+    };
+    std::vector<std::string> names;
+    std::vector<int> statuses;
+    std::mutex guard;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 6; ++w) {
+        workers.emplace_back([&, w] {
+            for (int e = 0; e < kEach; ++e) {
+                const std::string name =
+                    (w % 2 == 0 ? "Host" : "Tool") + std::to_string(w) + "E" + std::to_string(e);
+                const int status = w % 2 == 0
+                                       ? runHost(name)
+                                       : RunTool({"enable", "--wait", "30", file, name}).status;
+                const std::lock_guard<std::mutex> lock(guard);
+                names.push_back(name);
+                statuses.push_back(status);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    const std::string after = ReadFile(file);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(statuses[i], 0);
+        EXPECT_TRUE(Contains(after, "," + names[i] + ",") || Contains(after, "," + names[i] + "\n"))
+            << "lost";
     }
 }
 
