@@ -142,6 +142,36 @@ ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
     return result;
 }
 
+ToolResult RunToolOnTerminalOutput(const std::vector<std::string>& args) {
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0) {
+            ::_exit(126);
+        }
+        ExecTool(args);
+    }
+    ToolResult result;
+    if (child < 0) {
+        result.status = kNoTerminal;
+        return result;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got > 0) {
+            result.out.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;  // EIO once the tool has closed its side
+        }
+    }
+    ::close(terminal);
+    result.status = WaitForTool(child);
+    result.rawOut = result.out;
+    return result;
+}
+
 ToolProcess StartTool(const std::vector<std::string>& args) {
     const pid_t child = ::fork();
     if (child == 0) {

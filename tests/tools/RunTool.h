@@ -49,6 +49,10 @@ inline ToolResult RunTool(const std::vector<std::string>& args, bool unprivilege
 
 // Runs the tool with `args`, `input` on its standard input.
 #if !defined(_WIN32)
+// Runs the tool with standard output and standard error on a
+// pseudo-terminal, as a user at a terminal sees them: `out` holds both.
+ToolResult RunToolOnTerminalOutput(const std::vector<std::string>& args);
+
 // Runs the tool with the resource limit `resource` (RLIMIT_NOFILE, say) set
 // to `limit`, soft and hard, as `ulimit` sets it.
 ToolResult RunToolWithLimit(const std::vector<std::string>& args, int resource,

@@ -135,4 +135,53 @@ TEST_F(ToolReadTest, AFailedWriteOfTheOutputIsAnError) {
 #endif
 }
 
+// A name cannot drive the terminal of whoever reads the plain output: C0
+// and C1 controls, DEL and the Unicode direction controls are escaped in
+// show, in messages, and in get where standard output is a terminal; JSON
+// and get into a pipe or a file stay exact.
+TEST_F(ToolReadTest, NoNameDrivesTheTerminal) {
+    const std::string clear = "\x1b[2J";  // ESC: clears the screen
+    const std::string csi =
+        "\xc2\x9b"
+        "31m";                                   // U+009B: a C1 control
+    const std::string reverse = "\xe2\x80\xae";  // U+202E: right-to-left override
+    const std::string isolate = "\xe2\x81\xa7";  // U+2067
+    const std::string del = "\x7f";
+    const std::string names =
+        "A" + clear + ",B" + csi + ",C" + reverse + "exe,D" + isolate + ",E" + del;
+    WriteFile(file, "[General]\nAdditionalTypes=" + names + "\nActiveTypes=A" + clear + "\n");
+    const std::vector<std::string> raw = {clear, csi, reverse, isolate, del};
+    const std::vector<std::string> escaped = {"A\\x1b[2J", "B\\u009b31m", "C\\u202eexe", "D\\u2067",
+                                              "E\\x7f"};
+    const auto escapes = [&](const std::string& output) {
+        for (const std::string& bytes : raw) {
+            EXPECT_FALSE(Contains(output, bytes)) << "raw bytes reach the terminal";
+        }
+    };
+    const ToolResult show = RunTool({"show", file});
+    EXPECT_EQ(show.status, 0) << show.err;
+    escapes(show.out);
+    for (const std::string& name : escaped) {
+        EXPECT_TRUE(Contains(show.out, name)) << name << " in " << show.out;
+    }
+    // A message names the name as show does.
+    const ToolResult note = RunTool({"disable", file, "Z" + reverse});
+    escapes(note.err);
+    EXPECT_TRUE(Contains(note.err, "'Z\\u202e' is not a known type")) << note.err;
+    // Into a file or a pipe, and as JSON, the names are exact.
+    const ToolResult piped = RunTool({"get", file, "multi"});
+    EXPECT_TRUE(Contains(piped.out, "B" + csi + "\n")) << piped.out;
+    const ToolResult json = RunTool({"show", "--json", file});
+    EXPECT_TRUE(Contains(json.out, "C" + reverse + "exe")) << json.out;
+#if !defined(_WIN32)
+    const ToolResult terminal = protoreg::testing::RunToolOnTerminalOutput({"get", file, "multi"});
+    if (terminal.status == protoreg::testing::kNoTerminal) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    EXPECT_EQ(terminal.status, 0) << terminal.out;
+    escapes(terminal.out);
+    EXPECT_TRUE(Contains(terminal.out, "A\\x1b[2J")) << terminal.out;
+#endif
+}
+
 }  // namespace

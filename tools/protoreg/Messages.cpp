@@ -1,5 +1,6 @@
 #include "Messages.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 
@@ -53,6 +54,36 @@ void SetMessageBuffer(std::string* buffer) {
     messageBuffer = buffer;
 }
 
+namespace {
+
+// The code point of the UTF-8 character of `length` bytes at `at`.
+std::uint32_t CodePointAt(const std::string& text, std::size_t at, std::size_t length) {
+    const auto byte = [&text, at](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + i]));
+    };
+    switch (length) {
+        case 2:
+            return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+        case 3:
+            return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        case 4:
+            return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+                   (byte(3) & 0x3F);
+        default:
+            return byte(0);
+    }
+}
+
+// Characters that drive a terminal or reorder what it shows rather than
+// stand for themselves: the C1 controls, and the Unicode direction
+// embeddings, overrides and isolates.
+bool DrivesTheTerminal(std::uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string Shown(const std::string& name) {
     static const char kHex[] = "0123456789abcdef";
     std::string shown;
@@ -61,9 +92,18 @@ std::string Shown(const std::string& name) {
         const char c = name[i];
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80 && platform::NarrowIsUtf8()) {
-            // A whole UTF-8 character as it is; any other byte escaped.
+            // A whole UTF-8 character as it is, unless it drives the
+            // terminal (then \uHHHH); any other byte escaped.
             if (const std::size_t length = text::Utf8SequenceLength(name, i); length > 0) {
-                shown.append(name, i, length);
+                const std::uint32_t cp = CodePointAt(name, i, length);
+                if (DrivesTheTerminal(cp)) {
+                    shown += "\\u";
+                    for (int shift = 12; shift >= 0; shift -= 4) {
+                        shown += kHex[(cp >> shift) & 0xF];
+                    }
+                } else {
+                    shown.append(name, i, length);
+                }
                 i += length - 1;
                 continue;
             }

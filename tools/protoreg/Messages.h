@@ -45,11 +45,13 @@ void Note(const std::string& message);
 // Sends this thread's messages to `buffer` (null: standard error).
 void SetMessageBuffer(std::string* buffer);
 
-// A name as messages and plain-text output show it: every control character
-// (a line break, an escape) written as \n, \t, \r or \xHH, and where narrow
-// text is UTF-8, every byte that is not part of a UTF-8 character as \xHH,
-// so that a name can neither break a line of output nor drive the terminal.
-// JSON output gives names exactly.
+// A name as messages and plain-text output show it: every C0 control (a
+// line break, an escape) and DEL written as \n, \t, \r or \xHH; where
+// narrow text is UTF-8, the C1 controls and the Unicode direction controls
+// (U+202A-U+202E, U+2066-U+2069) as \uHHHH, and every byte that is not
+// part of a UTF-8 character as \xHH; so that a name can neither break a
+// line of output, nor drive the terminal, nor reorder what it shows. JSON,
+// -z and names written to a pipe or a file give names exactly.
 std::string Shown(const std::string& name);
 
 // Flushes standard output: a failed write of it (a full disk, a closed pipe)

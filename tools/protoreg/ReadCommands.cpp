@@ -87,7 +87,7 @@ FileTask PrepareShow(const Invocation& call) {
             const std::string label =
                 std::string(list.name) + " (" + std::to_string(names.size()) + "):";
             out << prefix << label << std::string(label.size() < 16 ? 16 - label.size() : 1, ' ')
-                << registry::RenderListText(names) << '\n';
+                << Shown(registry::RenderListText(names)) << '\n';
         }
         report.out = out.str();
     };
@@ -132,9 +132,12 @@ FileTask PrepareGet(const Invocation& call) {
         }
         const std::string prefix = LinePrefix(call, path);
         const char end = call.Has(kNull) ? '\0' : '\n';
+        // Exact bytes for a program that reads them (a pipe, a file, -z);
+        // shown as messages show names where a terminal would act on them.
+        const bool shown = !call.Has(kNull) && OutputIsTerminal();
         for (const std::string& name : names) {
             report.out += prefix;
-            report.out += name;
+            report.out += shown ? Shown(name) : name;
             report.out += end;
         }
     };

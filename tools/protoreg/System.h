@@ -88,6 +88,8 @@ StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& 
 
 // Whether standard error is a terminal, where a progress line may be drawn.
 bool ErrorIsTerminal();
+// Whether standard output is a terminal.
+bool OutputIsTerminal();
 // The width of standard error's terminal in characters; 80 where it tells
 // none.
 std::size_t TerminalWidth();

@@ -268,6 +268,10 @@ bool ErrorIsTerminal() {
     return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
+bool OutputIsTerminal() {
+    return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 std::size_t TerminalWidth() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
