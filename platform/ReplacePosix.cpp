@@ -288,6 +288,23 @@ class PosixReplaceSteps final : public ReplaceSteps {
 // Creates the file `name` in `dir` from `pieces`: as the process's umask and
 // the directory's default ACL say, and never over a file that appeared
 // meanwhile.
+namespace {
+
+// A file that root makes in a directory of another user's belongs to that
+// user and the directory's group, as if they had made it: else the user's
+// own programs could not save it (a new file could not be given root's
+// ownership, and the in-place write is not theirs to make). Anyone else's
+// new file is theirs, as the system makes it.
+bool GiveToTheDirectorysOwner(int dir, int file) {
+    struct stat holder {};
+    if (::geteuid() != 0 || ::fstat(dir, &holder) != 0 || holder.st_uid == 0) {
+        return true;
+    }
+    return ::fchown(file, holder.st_uid, holder.st_gid) == 0;
+}
+
+}  // namespace
+
 ReplaceOutcome CreateFile(ResolvedFile& missing, const Pieces& pieces) {
     if (CopiesOldFile(pieces)) {
         return ReplaceOutcome::Failure(EINVAL);  // there is no old file to copy from
@@ -300,7 +317,7 @@ ReplaceOutcome CreateFile(ResolvedFile& missing, const Pieces& pieces) {
     TemporaryFile temporary(dir, name);
     if (temporary.Create(0666) != TemporaryFile::Outcome::Ready ||
         !LockAsRead(missing, temporary.fd()) || !WriteInMemory(temporary.fd(), pieces) ||
-        !Sync(temporary.fd())) {
+        !GiveToTheDirectorysOwner(dir, temporary.fd()) || !Sync(temporary.fd())) {
         return ReplaceOutcome::Failure(errno);
     }
     int renamed = temporary.RenameTo(name.c_str(), RENAME_NOREPLACE);

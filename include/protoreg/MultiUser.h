@@ -201,7 +201,9 @@ class PROTOREG_API CMultiUser {
     // Saves the multi, active, generate and recorded lists, as list text, as
     // the keys "AdditionalTypes", "ActiveTypes", "GenerateTypes" and
     // "RecordedProtocols" of the first section "General" of the settings file
-    // at `path`, creating the file or the section when missing.
+    // at `path`, creating the file or the section when missing (a file that
+    // root creates in a directory of another user's belongs to that user and
+    // the directory's group).
     //
     // A null or empty path returns at once. Every other byte of the file
     // (comments, other keys and sections, spacing, line endings, encoding) is

@@ -3,9 +3,11 @@
 // controller owns, and says which link it did not follow and why. Users'
 // own links to their own files work for root.
 #include <gtest/gtest.h>
+#include <protoreg/MultiUser.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,31 @@ TEST_F(ToolLinkTest, ListsAndStepsAreReadByTheSameRules) {
     }
     EXPECT_EQ(ReadFile(target), "[General]\nAdditionalTypes=A\n");
     EXPECT_EQ(ReadFile(secret), kSecret);
+}
+
+// A file that root creates in a user's directory belongs to that user and
+// the directory's group, so that the user's own programs can save it; in
+// root's own directory it stays root's.
+TEST_F(ToolLinkTest, AFileRootCreatesInAUsersDirectoryIsTheUsers) {
+    const std::string created = home / "new.ini";
+    ToolResult r = RunTool({"enable", "--create", created, "Citrix"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const struct stat st = protoreg::testing::StatOf(created);
+    EXPECT_EQ(st.st_uid, eve.uid());
+    EXPECT_EQ(st.st_gid, protoreg::testing::StatOf(home.path()).st_gid);
+    EXPECT_EQ(eve.Run([&] {
+        CMultiUser user;
+        user.LoadTypes(created.c_str());
+        user.SetType("Own", 1);
+        user.SaveTypes(created.c_str());
+        ::_exit(errno == 0 && user.IsActiveType("Citrix") == 1 ? 0 : 1);
+    }),
+              0);
+    EXPECT_TRUE(Contains(ReadFile(created), "Citrix,Own")) << ReadFile(created);
+    const std::string roots = rootsOwn / "new.ini";
+    r = RunTool({"enable", "--create", roots, "Citrix"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(protoreg::testing::StatOf(roots).st_uid, 0u);
 }
 
 }  // namespace
