@@ -282,6 +282,18 @@ bool FileSnapshot::Writable() const {
            (status_ == ReadStatus::Missing ? location_->dir.valid() : location_->writer.valid());
 }
 
+FileProblem FileSnapshot::CreateProblem() const {
+    if (status_ != ReadStatus::Missing || !location_ || !location_->dir.valid()) {
+        return FileProblem();
+    }
+    // The permissions of the effective ids, as the creation meets them
+    // (access control lists and read-only mounts included).
+    if (::faccessat(location_->dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        return posix::SystemProblem(errno);
+    }
+    return FileProblem();
+}
+
 bool FileSnapshot::Replace(const Pieces& pieces) {
     outdated_ = false;
     if (!location_ || !location_->dir.valid() || status_ == ReadStatus::Unreadable ||

@@ -252,6 +252,10 @@ FileSnapshot FileSnapshot::OpenForReading(const char* path) {
     return Open(path, 0, Locks::None);
 }
 
+FileProblem FileSnapshot::CreateProblem() const {
+    return FileProblem();
+}
+
 bool FileSnapshot::Writable() const {
     return location_ && locks_ != Locks::None &&
            (status_ == ReadStatus::Missing || location_->locked);

@@ -311,6 +311,13 @@ class FileSnapshot {
     // false where a replace cannot take. (On Windows a missing file's
     // directory is known only when the replace creates the file.)
     bool Writable() const;
+    // For a Missing file that is Writable(): why a file could not be created
+    // in its directory (its permissions, a read-only file system), as far as
+    // the system tells without creating one; none where it could, and
+    // always none on Windows, which knows the directory only when it
+    // creates the file. A preview asks it, so that it fails where the
+    // creation would.
+    FileProblem CreateProblem() const;
 
   private:
     // What the resolution found; defined, with its deleter, per system.

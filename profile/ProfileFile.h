@@ -137,6 +137,7 @@ class ProfileFile {
     // Whether Write may take: the file is open for writing (see
     // platform::FileSnapshot::Writable).
     bool Writable() const { return snapshot_.Writable(); }
+    platform::FileProblem CreateProblem() const { return snapshot_.CreateProblem(); }
     // The whole new file a plan writes, for a file read whole; nothing where
     // the plan cannot be written or part of the old file was not kept.
     std::optional<std::string> NewBytes(const PlannedEdit& edit) const;

@@ -83,8 +83,13 @@ EditOutcome EditSettings(const char* path, const EditOptions& options, const Edi
         }
         EditOutcome outcome;
         outcome.loadsAs = StoredOf(loadsAs);
-        if (options.locks == FileSnapshot::Locks::None) {
-            outcome.kind = Kind::Previewed;
+        if (options.preview || options.locks == FileSnapshot::Locks::None) {
+            // A file to be made where none may be made: the creation would
+            // fail, and so does its preview, for the same reason.
+            outcome.problem = plan.status() == PlannedEdit::Status::Changed
+                                  ? profile.CreateProblem()
+                                  : platform::FileProblem();
+            outcome.kind = outcome.problem ? Kind::NotSaved : Kind::Previewed;
             return outcome;
         }
         if (plan.status() == PlannedEdit::Status::Unchanged) {

@@ -34,8 +34,14 @@ namespace protoreg::registry {
 struct EditOptions {
     long lockWaitMilliseconds = platform::SaveLockWaitMilliseconds();
     // The savers' lock for a save; the edit lock too for an edit that loads,
-    // changes and saves; none for a preview, which writes nothing.
+    // changes and saves; none for a preview that need not say what the
+    // write would meet.
     platform::FileSnapshot::Locks locks = platform::FileSnapshot::Locks::Save;
+    // Plan, but write nothing: every step up to the write is taken as for
+    // the write (the open for writing, the locks, held for the attempt and
+    // let go), so that the preview meets what the write would meet before
+    // it.
+    bool preview = false;
     // Load the lists before the change (SaveTypes saves the object's lists
     // and loads nothing).
     bool load = false;
@@ -72,8 +78,9 @@ struct EditOutcome {
         Unreadable,    // the file could not be read for the load (`problem` says why)
         Unchanged,     // nothing to save: the change said so, or the file holds the values
         Saved,         // written (and, where asked, read back as planned)
-        Previewed,     // planned and shown, nothing written (no locks)
-        NotSaved,      // the write failed and left the file as it was (`problem` says why)
+        Previewed,     // planned and shown, nothing written
+        NotSaved,      // the write failed and left the file as it was, or a preview
+                       // found that creating the file would fail (`problem` says why)
         Damaged,       // the write failed part-way, and not all of the old file could be put back
         Unverified,    // written, but the read-back failed (`problem` says why)
         ChangedSince,  // written, and changed again by another program before the read-back

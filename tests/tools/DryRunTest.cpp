@@ -3,6 +3,7 @@
 // file after the real edit, byte for byte in the file's own encoding.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,11 +19,15 @@ using protoreg::profile::DecodedProfile;
 using protoreg::profile::DecodeProfile;
 using protoreg::profile::EncodeProfile;
 using protoreg::testing::DataPath;
+using protoreg::testing::Exists;
+using protoreg::testing::ListDirectory;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
 using protoreg::testing::TempDir;
 using protoreg::testing::ToolResult;
 using protoreg::testing::WriteFile;
+
+const std::string kSettings = "[General]\nAdditionalTypes=A\nActiveTypes=A\n";
 
 // The lines of `text`, each with its LF, as the diff cuts them.
 std::vector<std::string> Lines(const std::string& text) {
@@ -126,6 +131,94 @@ TEST(DryRunTest, TheDiffAppliedToTheOldFileGivesTheSavedFile) {
         ASSERT_TRUE(patched.has_value()) << "the diff does not fit the old file:\n" << preview.out;
         EXPECT_EQ(EncodeProfile(decoded.encoding, *patched, decoded.oddByte), ReadFile(file))
             << preview.out;
+    }
+}
+
+// Where the edit cannot save, the dry run says so first, in the same words
+// and with the same status; where the edit can, the dry run succeeds and
+// writes nothing, not even a file that --create would create.
+TEST(DryRunTest, ADryRunFailsWhereAndAsTheEditWould) {
+    struct Case {
+        const char* name;
+        bool unprivileged;  // as a user whom the file's permissions bind
+        std::vector<std::string> flags;
+        // Sets up `dir` and gives the path to edit.
+        std::string (*setUp)(const TempDir& dir);
+    };
+    const Case cases[] = {
+        {"missing, no --create", false, {}, [](const TempDir& dir) { return dir / "none.ini"; }},
+        {"missing with --create",
+         false,
+         {"--create"},
+         [](const TempDir& dir) { return dir / "new.ini"; }},
+        {"no directory for --create",
+         false,
+         {"--create"},
+         [](const TempDir& dir) {
+             return (std::filesystem::path(dir / "no-dir") / "new.ini").string();
+         }},
+        {"a directory",
+         false,
+         {"--create"},
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir / "sub.ini");
+             return dir / "sub.ini";
+         }},
+        {"writable",
+         false,
+         {},
+         [](const TempDir& dir) {
+             WriteFile(dir / "s.ini", kSettings);
+             return dir / "s.ini";
+         }},
+#if !defined(_WIN32)
+        {"read-only file",
+         true,
+         {},
+         [](const TempDir& dir) {
+             WriteFile(dir / "s.ini", kSettings);
+             std::filesystem::permissions(dir / "s.ini", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::others_read);
+             return dir / "s.ini";
+         }},
+        {"--create in a read-only directory",
+         true,
+         {"--create"},
+         [](const TempDir& dir) {
+             const std::string sealed = dir / "sealed";
+             std::filesystem::create_directory(sealed);
+             std::filesystem::permissions(sealed, std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::group_exec |
+                                                      std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
+             return sealed + "/new.ini";
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = c.setUp(dir);
+        const std::vector<std::string> before = ListDirectory(dir.path());
+        std::vector<std::string> args = {"enable", file, "X"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back("--dry-run");
+        const ToolResult preview = RunTool(args, c.unprivileged);
+        EXPECT_EQ(ListDirectory(dir.path()), before) << "a dry run wrote";
+        if (Exists(file) && !std::filesystem::is_directory(file)) {
+            EXPECT_EQ(ReadFile(file), kSettings) << "a dry run wrote";
+        }
+        args.pop_back();
+        const ToolResult edit = RunTool(args, c.unprivileged);
+        EXPECT_EQ(preview.status, edit.status) << preview.err << edit.err;
+        EXPECT_EQ(preview.err, edit.err);
+        if (edit.status == 0) {
+            EXPECT_FALSE(preview.out.empty()) << "the dry run showed no change";
+        } else {
+            EXPECT_FALSE(preview.err.empty());
+        }
     }
 }
 

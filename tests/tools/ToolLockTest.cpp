@@ -165,9 +165,10 @@ TEST(ToolLockTest, AnEditWaitsForAHostThatHoldsTheLock) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err.rfind("protoreg: " + file + kBusy, 0), 0u) << r.err;
     EXPECT_EQ(ReadFile(file), kStart);
-    // A dry run writes nothing and takes no lock.
-    r = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // A dry run waits as the edit would, and says so as the edit does.
+    const ToolResult preview = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
+    EXPECT_EQ(preview.status, r.status);
+    EXPECT_EQ(preview.err, r.err);
     host.Release();
     r = RunTool({"enable", "--wait=0", file, "X"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -425,10 +426,10 @@ TEST(ToolLockTest, AStrangersLinkInASharedDirectoryLeadsNowhere) {
 
 #endif
 
-// A dry run writes nothing and so takes no lock and waits for none: not for
-// an edit that holds the edit lock, nor for a save that holds the save lock
-// (a host's SaveTypes, or a reader's read lock in its way).
-TEST(ToolLockTest, ADryRunWaitsForNoLock) {
+// A dry run takes the locks the edit takes, waits for them as the edit
+// would, and lets them go: held by another edit or a save, the dry run fails
+// as the edit fails; free, it shows the diff and writes nothing.
+TEST(ToolLockTest, ADryRunWaitsForTheLocksAsTheEditWould) {
     const struct {
         const char* name;
         std::int64_t byte;
@@ -443,11 +444,19 @@ TEST(ToolLockTest, ADryRunWaitsForNoLock) {
         WriteFile(file, kStart);
         HeldLock holder(file, c.byte);
         ASSERT_TRUE(holder.held());
-        const ToolResult r = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
+        const ToolResult held = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
+        const ToolResult edit = RunTool({"enable", "--wait", "0", file, "X"});
         holder.Release();
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(Contains(r.out, "+ActiveTypes=Start,X")) << r.out;
+        EXPECT_EQ(held.status, 3);
+        EXPECT_EQ(held.status, edit.status);
+        EXPECT_EQ(held.err, edit.err);
         EXPECT_EQ(ReadFile(file), kStart);
+        const ToolResult free = RunTool({"enable", "--dry-run", "--wait", "0", file, "X"});
+        EXPECT_EQ(free.status, 0) << free.err;
+        EXPECT_TRUE(Contains(free.out, "+ActiveTypes=Start,X")) << free.out;
+        EXPECT_EQ(ReadFile(file), kStart);
+        // The dry run let the locks go: the edit gets them at once.
+        EXPECT_EQ(RunTool({"enable", "--wait", "0", file, "X"}).status, 0);
     }
 }
 

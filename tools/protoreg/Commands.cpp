@@ -31,7 +31,7 @@ const std::vector<OptionSpec> kOptions = {
      "\"General\" to a file that has none"},
     {nullptr, "--dry-run", kDryRun, nullptr,
      "print what the file would become, as a unified diff,\n"
-     "and write nothing"},
+     "and write nothing; it fails where the edit would"},
     {nullptr, "--diff", kDiff, nullptr,
      "print the change the edit made, as the unified diff\n"
      "that --dry-run would have printed"},

@@ -37,9 +37,9 @@ bool SameStored(const CMultiUser& lists, const registry::StoredValues& values) {
                          std::to_string(call.waitSeconds) + " s; see --wait)");
 }
 
-// Right after the open: the file under the edit lock and the savers' lock (a
-// preview takes none), there unless --create may create it, and writable, or
-// an error that says why not.
+// Right after the open: the file under the edit lock and the savers' lock,
+// there unless --create may create it, and writable, or an error that says
+// why not.
 void CheckLockedAndWritable(const Invocation& call, const std::string& path,
                             const SettingsFile& file) {
     const profile::ProfileFile& profile = file.File();
@@ -50,11 +50,11 @@ void CheckLockedAndWritable(const Invocation& call, const std::string& path,
     if (missing && !call.Has(kCreate)) {
         FailFile("missing", Shown(path) + ": no such file (use --create to create it)");
     }
-    if (missing && !profile.Writable() && !call.Has(kDryRun)) {
+    if (missing && !profile.Writable()) {
         // No directory to create it in, or a link that may not be followed.
         FailRead(path, profile.Problem());
     }
-    if (profile.status() == ReadStatus::Ok && !profile.Writable() && !call.Has(kDryRun)) {
+    if (profile.status() == ReadStatus::Ok && !profile.Writable()) {
         FailFile("cannot-open", Shown(path) + ": cannot open it for writing: " +
                                     ProblemText(profile.WriteProblem()));
     }
@@ -192,7 +192,11 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
     }
     registry::EditOptions options;
     options.lockWaitMilliseconds = call.waitSeconds * 1000L;
-    options.locks = call.Has(kDryRun) ? Locks::None : Locks::EditAndSave;
+    // A dry run takes every step the edit takes up to the write (the open
+    // for writing, the locks, the link rules, the directory), so that it
+    // fails where and as the edit would, and writes nothing.
+    options.locks = Locks::EditAndSave;
+    options.preview = call.Has(kDryRun);
     options.load = true;
     options.whole = true;
     options.verify = true;
