@@ -179,7 +179,7 @@ TEST_F(ToolBatchTest, NamesMayHoldLineBreaksWithNul) {
     EXPECT_EQ(
         ReadFile(created),
         protoreg::testing::NativeLines(
-            "[General]\nAdditionalTypes=B\nActiveTypes=B\nGenerateTypes=\nRecordedProtocols=\n"));
+            "[General]\nAdditionalTypes=B\nActiveTypes=B\nGenerateTypes=B\nRecordedProtocols=\n"));
     // Messages show the line break as \n, so that each stays on one line.
     const std::string shown = dir / "line\\nbreak/settings.ini";
     EXPECT_EQ(r.err, "protoreg: " + dir / "plain/new.ini" +

@@ -213,11 +213,12 @@ TEST_F(ToolEditTest, RefusesEditsTheFileCannotHold) {
         EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
         EXPECT_EQ(ReadFile(file), c.before);
     }
-    // An already empty list stays empty: the format's default.
+    // A new file is written as a load reads it: its generate list holds the
+    // active type that a load would mark for generation.
     const ToolResult r = RunTool({"enable", "--create", dir / "new.ini", "A"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "new.ini"),
-              NativeLines("[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=\n"
+              NativeLines("[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=A\n"
                           "RecordedProtocols=\n"));
 }
 
@@ -267,7 +268,7 @@ TEST_F(ToolEditTest, AMissingFileIsCreatedOnlyOnRequest) {
     r = RunTool({"enable", "--create", file, "A"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(file),
-              NativeLines("[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=\n"
+              NativeLines("[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=A\n"
                           "RecordedProtocols=\n"));
 
     for (const char* list : {"recorded", "multi"}) {
@@ -296,7 +297,7 @@ TEST_F(ToolEditTest, AFileWithoutTheSectionsIsEditedOnlyOnRequest) {
     r = RunTool({"enable", "--create", file, "A"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(file), osRelease +
-                                  "[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=\n"
+                                  "[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=A\n"
                                   "RecordedProtocols=\n");
 }
 

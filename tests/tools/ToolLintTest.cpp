@@ -16,7 +16,9 @@ using protoreg::testing::InJson;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
 using protoreg::testing::RunToolWithInput;
+using protoreg::testing::TempDir;
 using protoreg::testing::ToolResult;
+using protoreg::testing::WriteFile;
 
 struct LintCase {
     const char* fixture;                // in tests/data/lint
@@ -48,6 +50,11 @@ TEST(ToolLintTest, EachCodeOnItsFixture) {
         {"bad-encoding.ini", {"1: bad-encoding"}},
         {"bad-encoding-utf16.ini", {"3: bad-encoding", "3: active-not-known", "5: bad-encoding"}},
         {"no-general.ini", {"3: no-general", "3: generate-from-active"}},
+        {"no-settings.ini", {"1: no-settings"}},
+        {"empty-file.ini", {"1: empty-file"}},
+        {"blank-lines.ini", {"1: empty-file"}},
+        {"unclosed-header.ini", {"1: unclosed-header", "1: no-settings"}},
+        {"unclosed-extra-keys.ini", {"5: unclosed-header", "6: duplicate-key"}},
     };
     for (const LintCase& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -81,14 +88,50 @@ TEST(ToolLintTest, TextJsonStandardInputAndFailures) {
                          "1 failed\n");
     r = RunTool({"lint", DataPath("lint/clean.ini"), DataPath("lint/clean.ini")});
     EXPECT_EQ(r.status, 0);
-    // A file that holds no settings at all is clean, but looks like no
-    // settings file: said on stderr, as show says it.
-    r = RunTool({"lint", PROTOREG_MAN_PAGE});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("protoreg: warning: ") + PROTOREG_MAN_PAGE +
-                         ": no section \"General\" and no \"ExtraKeys\" types: is this a "
-                         "settings file?\n");
+    // A file that holds no settings at all is a finding, in JSON too.
+    r = RunTool({"lint", "--json", PROTOREG_MAN_PAGE});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\"findings\": [{\"line\": 1, \"code\": \"no-settings\""),
+              std::string::npos)
+        << r.out;
+}
+
+// What the tool's own edits write, lint passes: the tool writes the lists
+// as a load reads them, so that no load rule fires on its files.
+TEST(ToolLintTest, WhatTheToolWritesIsClean) {
+    const struct {
+        const char* name;
+        const char* before;  // nullptr: no file yet
+        std::vector<std::string> edit;
+    } cases[] = {
+        {"a new file", nullptr, {"enable", "--create", "Citrix"}},
+        {"a new file with a recorded type only", nullptr, {"add", "--create", "recorded", "R"}},
+        {"no settings yet", "[Display]\nWidth=80\n", {"enable", "--create", "A", "B"}},
+        {"types from ExtraKeys", "[ExtraKeys]\nAdditionalTypes=X\n", {"enable", "Y"}},
+        {"an empty generate list",
+         "[General]\nAdditionalTypes=A,B\nActiveTypes=A\nGenerateTypes=\n",
+         {"enable", "B"}},
+        {"KXWeb next to SapGui in a Multi file",
+         "[General]\nType=Multi\nAdditionalTypes=SapGui\nActiveTypes=SapGui\n"
+         "GenerateTypes=SapGui\n",
+         {"enable", "KXWeb"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "settings.ini";
+        if (c.before != nullptr) {
+            WriteFile(file, c.before);
+        }
+        std::vector<std::string> args = c.edit;
+        args.insert(args.begin() + 1, file);
+        const ToolResult edit = RunTool(args);
+        ASSERT_EQ(edit.status, 0) << edit.err;
+        const ToolResult r = RunTool({"lint", file});
+        EXPECT_EQ(r.status, 0) << ReadFile(file);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

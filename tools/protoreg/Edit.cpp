@@ -1,5 +1,7 @@
 #include "Edit.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "Diff.h"
@@ -11,6 +13,7 @@
 #include "registry/ListText.h"
 #include "registry/SettingsEdit.h"
 #include "registry/SettingsFile.h"
+#include "registry/StoredLists.h"
 
 namespace protoreg::tool {
 
@@ -71,15 +74,16 @@ void CheckSettings(const Invocation& call, const std::string& path, const Settin
     }
 }
 
-// Refuses a change that empties a list which a load of the saved file
-// refills (`loadsAs`, what a load of the planned file gives): the file
+// Which of the stored lists the steps emptied.
+using EmptiedLists = std::array<bool, registry::kStoredCount>;
+
+// Refuses a change that empties a list (`emptied`) which a load of the saved
+// file refills (`loadsAs`, what a load of the planned file gives): the file
 // cannot hold it.
-void CheckRefill(const Invocation& call, const std::string& path,
-                 const registry::StoredValues& before, const CMultiUser& after,
+void CheckRefill(const Invocation& call, const std::string& path, const EmptiedLists& emptied,
                  const CMultiUser& loadsAs, const registry::LoadContext& context) {
     const auto refilled = [&](std::size_t i) {
-        CStringArray CMultiUser::*list = registry::kStoredLists[i].list;
-        return !before[i].empty() && (after.*list).empty() && !(loadsAs.*list).empty();
+        return emptied[i] && !(loadsAs.*registry::kStoredLists[i].list).empty();
     };
     if (refilled(2)) {
         Fail(kUsage,
@@ -204,6 +208,7 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
     // leaves nothing behind.
     bool existed = false;
     registry::StoredValues before;
+    EmptiedLists emptied{};
     const CMultiUser* changed = nullptr;
     bool changes = false;
     std::string diff;
@@ -217,14 +222,23 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
         before = registry::StoredOf(lists);
         changed = &lists;
         ApplySteps(steps, lists, path);
+        for (std::size_t i = 0; i < registry::kStoredCount; ++i) {
+            emptied[i] = !before[i].empty() && (lists.*registry::kStoredLists[i].list).empty();
+        }
+        // The file is written as a load will read it, so that no load rule
+        // changes what the edit saved: an empty generate list is written as
+        // the copy of the active list that a load would make of it.
+        registry::ApplyLoadRules(lists, file.Context());
         // Nothing to do where the steps leave the lists as loaded: the file
         // stays as it is, even where a save would write what the load made
-        // of it. A file with no settings yet gets its section (--create).
+        // of it. A file with no settings yet gets its section (--create); an
+        // emptied list goes on to be refused where a load refills it.
         const bool settingsFile = file.HasGeneral() || !file.Context().extraTypes.empty();
-        return !settingsFile || !SameStored(lists, before);
+        const bool anyEmptied = std::find(emptied.begin(), emptied.end(), true) != emptied.end();
+        return !settingsFile || anyEmptied || !SameStored(lists, before);
     };
     hooks.planned = [&](SettingsFile& file, const PlannedEdit& plan, const CMultiUser& loadsAs) {
-        CheckRefill(call, path, before, *changed, loadsAs, file.Context());
+        CheckRefill(call, path, emptied, loadsAs, file.Context());
         CheckPlan(call, path, file, *changed, plan);
         changes = plan.status() == PlannedEdit::Status::Changed;
         diff.clear();

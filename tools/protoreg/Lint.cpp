@@ -60,6 +60,7 @@ class Linter {
 
     void Run(const CMultiUser& loaded) {
         ScanLines();
+        CheckIsSettings();
         CMultiUser raw;
         const KeyLines lines = ReadStored(raw);
         CheckLoadRules(loaded, raw, lines);
@@ -93,6 +94,14 @@ class Linter {
                 Add(line.number, "bad-encoding",
                     std::string("bytes that are not valid ") + encodingName);
             }
+            if (line.kind != Line::Kind::Blank) {
+                blank_ = false;
+            }
+            if (line.kind == Line::Kind::Key && !line.name.empty() && line.name.front() == '[') {
+                Add(line.number, "unclosed-header",
+                    "'" + Shown(std::string(line.text)) +
+                        "' has no closing ']': a load reads no section here");
+            }
             if (line.kind == Line::Kind::Header) {
                 inside = -1;
                 const std::string_view names[2] = {registry::kGeneral, registry::kExtraKeys};
@@ -118,6 +127,21 @@ class Linter {
                         " again: a load reads only its first line in the section");
             }
         });
+    }
+
+    // A file from which a load takes no list at all: no settings file, or
+    // one whose sections a load cannot find.
+    void CheckIsSettings() {
+        if (file_.HasGeneral() || !file_.Context().extraTypes.empty()) {
+            return;
+        }
+        if (blank_) {
+            Add(1, "empty-file", "the file is empty: a load gives empty lists");
+            return;
+        }
+        Add(1, "no-settings",
+            "no section \"General\" and no \"ExtraKeys\" types: a load gives empty lists; is "
+            "this a settings file?");
     }
 
     // The lines a finding about a stored list points at: its key's, or the
@@ -201,6 +225,7 @@ class Linter {
 
     registry::SettingsFile& file_;
     std::vector<Finding>& findings_;
+    bool blank_ = true;  // no line but blank ones
 };
 
 }  // namespace
@@ -222,10 +247,6 @@ FileTask PrepareLint(const Invocation& call) {
         std::vector<Finding> findings;
         if (!LintSettings(file, findings)) {
             FailRead(path, file.File().Problem());
-        }
-        if (!file.HasGeneral() && file.Context().extraTypes.empty()) {
-            Warn(Shown(path) +
-                 ": no section \"General\" and no \"ExtraKeys\" types: is this a settings file?");
         }
         report.status = findings.empty() ? kSuccess : kNegative;
         if (call.Has(kJson)) {
