@@ -78,7 +78,7 @@ TEST_F(ToolBatchTest, AFileThatFailsLeavesTheOthersDone) {
         "[General]\nAdditionalTypes=B\nActiveTypes=B\nGenerateTypes=B\nRecordedProtocols=\n";
     const BadEntryCase cases[] = {
         {"a missing file", [](const std::string& d) { return d + "/nobody/settings.ini"; },
-         "/nobody/settings.ini: no such file (use --create to create it)"},
+         "/nobody/settings.ini: no such file\n"},
         {"a directory",
          [](const std::string& d) {
              std::filesystem::create_directory(d + "/adir");

@@ -201,7 +201,8 @@ TEST_F(ToolTransactionTest, AnEditReportsWhetherItChangedTheFile) {
          noGenerate,
          {"disable", "Zeta"},
          "false, \"multi\": [\"A\", \"B\"], \"active\": [\"A\"], \"generate\": [\"A\"], "
-         "\"recorded\": []}\n"},
+         "\"recorded\": [], \"notes\": [{\"level\": \"note\", \"message\": \"'Zeta' is not a "
+         "known type: nothing to switch off\"}]}\n"},
         {"a transaction that ends where it began",
          kBefore,
          {"edit", "disable", "B", "enable", "B"},
@@ -221,7 +222,8 @@ TEST_F(ToolTransactionTest, AnEditReportsWhetherItChangedTheFile) {
          "",
          {"enable", "--create", "A"},
          "true, \"multi\": [\"A\"], \"active\": [\"A\"], \"generate\": [\"A\"], \"recorded\": "
-         "[]}\n"},
+         "[], \"notes\": [{\"level\": \"note\", \"message\": \"'A' is a new type: added to the "
+         "multi list\"}]}\n"},
         {"a dry run that would change nothing",
          kBefore,
          {"enable", "--dry-run", "A"},

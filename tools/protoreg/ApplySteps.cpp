@@ -2,6 +2,9 @@
 // edits (registry/ListEdits.h), with a note for each step that did not do
 // what it reads as and a warning for an active or generate name that the
 // edit leaves out of the multi list.
+#include <optional>
+
+#include "Lists.h"
 #include "Messages.h"
 #include "Steps.h"
 #include "registry/ListEdits.h"
@@ -59,17 +62,25 @@ void Apply(ListEdits& edits, const Step& step) {
 }  // namespace
 
 void ApplySteps(const Steps& steps, CMultiUser& user, const std::string& file) {
-    const std::string shown = Shown(file);
-    ListEdits edits(user, [&shown](const std::string& name, ListEdits::Note note) {
-        Note(shown + ": '" + Shown(name) + "' " + NoteText(note));
+    // Made at the first note, from the lists as they are then.
+    std::optional<CaseVariants> variants;
+    ListEdits edits(user, [&](const std::string& name, ListEdits::Note note) {
+        std::string text = "'" + Shown(name) + "' " + NoteText(note);
+        if (!variants) {
+            variants.emplace(user);
+        }
+        if (const std::string* other = variants->OtherCase(name)) {
+            text += "; " + OtherCaseNote(*other);
+        }
+        NoteOn(file, text);
     });
     for (const Step& step : steps) {
         Apply(edits, step);
     }
-    edits.Finish([&shown](const std::string& name, CStringArray CMultiUser::*list) {
-        Warn(shown + ": '" + Shown(name) + "' is in the " +
-             (list == &CMultiUser::activeTypes ? "active" : "generate") +
-             " list but not in the multi list (see 'protoreg lint')");
+    edits.Finish([&file](const std::string& name, CStringArray CMultiUser::*list) {
+        WarnOn(file, "'" + Shown(name) + "' is in the " +
+                         (list == &CMultiUser::activeTypes ? "active" : "generate") +
+                         " list but not in the multi list (see 'protoreg lint')");
     });
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Json.h"
@@ -20,10 +21,53 @@ namespace protoreg::tool {
 
 namespace {
 
-// Runs `task` on one file; a failure becomes the file's report.
+// The notices of a file, as the lines that tell them.
+std::string NoticeLines(const std::string& path, const std::vector<Notice>& notices) {
+    std::string lines;
+    for (const Notice& notice : notices) {
+        lines += NoticeLine(notice, Shown(path));
+    }
+    return lines;
+}
+
+// The notices of a file as JSON: [{"level": "note"|"warning", "message":
+// TEXT}...].
+std::string NoticesJson(const std::vector<Notice>& notices) {
+    std::ostringstream json;
+    json << '[';
+    const char* separator = "";
+    for (const Notice& notice : notices) {
+        json << separator << "{\"level\": \"" << (notice.warning ? "warning" : "note")
+             << "\", \"message\": ";
+        WriteJsonString(json, notice.message);
+        json << '}';
+        separator = ", ";
+    }
+    json << ']';
+    return json.str();
+}
+
+// With -l: the file's name, where the edit changed it (a dry run: would
+// change it) or check said yes; else nothing. Exact bytes for a program that
+// reads them, shown as messages show names on a terminal.
+std::string ListedName(const Invocation& call, const std::string& path, const FileReport& report) {
+    const bool listed =
+        call.command->kind == CommandKind::Edit ? report.changed : report.status == kSuccess;
+    if (!listed) {
+        return std::string();
+    }
+    const bool exact = call.Has(kNull) || !OutputIsTerminal();
+    return (exact ? path : Shown(path)) + (call.Has(kNull) ? '\0' : '\n');
+}
+
+// Runs `task` on one file; a failure becomes the file's report. The
+// notices of a file that failed, or of the one file of a run, are told
+// with it; those of a file done in a run over many are left in its report
+// for the end of the run.
 void RunOne(const Invocation& call, const FileTask& task, const std::string& path,
             FileReport& report) {
     SetMessageBuffer(&report.err);
+    SetNoticeSink(&report.notices);
     Failure failure{kSuccess, "", "", nullptr};
     try {
         task(path, report);
@@ -34,14 +78,70 @@ void RunOne(const Invocation& call, const FileTask& task, const std::string& pat
     } catch (const std::exception& error) {
         failure = Failure{kFileError, "internal", Shown(path) + ": " + error.what(), nullptr};
     }
+    SetNoticeSink(nullptr);
     SetMessageBuffer(nullptr);
-    if (failure.status != kSuccess) {
+    const bool failed = failure.status != kSuccess;
+    if (failed) {
         report.status = failure.status;
         report.changed = false;
         report.err += FailureText(failure, !call.many);
         report.out = call.Has(kJson) ? FailureJson(path, failure) : std::string();
+    } else if (call.Has(kJson) && !report.notices.empty()) {
+        // The JSON line of each file gives its own notices.
+        const std::size_t close = report.out.rfind('}');
+        if (close != std::string::npos) {
+            report.out.insert(close, ", \"notes\": " + NoticesJson(report.notices));
+        }
+    } else if (call.Has(kListFiles)) {
+        report.out = ListedName(call, path, report);
+    }
+    if (failed || !call.many) {
+        report.err.insert(0, NoticeLines(path, report.notices));
+        report.notices.clear();
     }
 }
+
+// The notices of the files done in a run over many: each told once, at the
+// end, in the order they first came; with the file's name where one file
+// gave it, with the number of files where several did.
+class NoticeTally {
+  public:
+    void Add(const std::string& path, std::size_t file, const std::vector<Notice>& notices) {
+        for (const Notice& notice : notices) {
+            std::string key = (notice.warning ? "w" : "n") + notice.message;
+            const auto found = index_.emplace(std::move(key), entries_.size());
+            if (found.second) {
+                entries_.push_back(Entry{notice, path, file, 1});
+                continue;
+            }
+            Entry& entry = entries_[found.first->second];
+            if (entry.lastFile != file) {  // a notice twice in one file counts once
+                entry.lastFile = file;
+                ++entry.files;
+            }
+        }
+    }
+
+    std::string Lines() const {
+        std::string lines;
+        for (const Entry& entry : entries_) {
+            lines +=
+                NoticeLine(entry.notice, entry.files == 1 ? Shown(entry.firstPath)
+                                                          : std::to_string(entry.files) + " files");
+        }
+        return lines;
+    }
+
+  private:
+    struct Entry {
+        Notice notice;
+        std::string firstPath;
+        std::size_t lastFile;
+        std::size_t files;
+    };
+    std::unordered_map<std::string, std::size_t> index_;
+    std::vector<Entry> entries_;
+};
 
 // The counts of the summary line.
 struct Tally {
@@ -70,10 +170,15 @@ struct Tally {
                         (call.Has(kDryRun) ? " to change, " : " changed, ") +
                         std::to_string(done - changed) + " unchanged)";
                 break;
-            case CommandKind::Check:
-                text += " (" + std::to_string(positive) + " known, " + std::to_string(negative) +
-                        " not known)";
+            case CommandKind::Check: {
+                const char* asked = call.Has(kActive)     ? "active"
+                                    : call.Has(kGenerate) ? "marked for generation"
+                                                          : "known";
+                text += " (" + std::to_string(positive) + " " + asked + ", " +
+                        std::to_string(negative) + " not " +
+                        (call.Has(kGenerate) ? "marked" : asked) + ")";
                 break;
+            }
             case CommandKind::Lint:
                 text += " (" + std::to_string(positive) + " clean, " + std::to_string(negative) +
                         " with findings)";
@@ -210,6 +315,7 @@ int RunFiles(const Invocation& call, const FileTask& task) {
         });
 
     Tally tally;
+    NoticeTally notices;
     progress.Update(0);
     for (std::size_t i = 0; i < total; ++i) {
         std::size_t finished = 0;
@@ -220,12 +326,14 @@ int RunFiles(const Invocation& call, const FileTask& task) {
             Write(report);
         }
         tally.Add(report);
+        notices.Add(call.files[i], i, report.notices);
         progress.Update(finished);
     }
     for (std::thread& worker : workers) {
         worker.join();
     }
     progress.Clear();
+    std::cerr << notices.Lines();
     if (!call.Has(kJson) && !call.Has(kQuiet)) {
         std::cerr << tally.Summary(call, total);
     }

@@ -12,7 +12,8 @@ namespace protoreg::tool {
 namespace {
 
 constexpr unsigned kBatchOptions = kFilesFrom | kNullNames | kJobs;
-constexpr unsigned kEditOptions = kCreate | kDryRun | kDiff | kWait | kJson | kBatchOptions;
+constexpr unsigned kEditOptions =
+    kCreate | kDryRun | kDiff | kWait | kJson | kQuiet | kListFiles | kNull | kBatchOptions;
 
 // What a row says of a command that is no step of `edit`, and of the first
 // operand after FILE.
@@ -24,8 +25,18 @@ const std::vector<OptionSpec> kOptions = {
     {"-h", "--help", kHelp, nullptr, "show this help, or a command's"},
     {nullptr, "--version", kVersion, nullptr, "print the version"},
     {nullptr, "--json", kJson, nullptr, "print one JSON object for each file, one a line"},
-    {"-q", "--quiet", kQuiet, nullptr, "print nothing: the exit status answers"},
-    {"-z", nullptr, kNull, nullptr, "end each name with a NUL byte, not a line break"},
+    {"-q", "--quiet", kQuiet, nullptr,
+     "print nothing but failures: no answer, notice or\n"
+     "summary; the exit status answers"},
+    {"-l", "--list-files", kListFiles, nullptr,
+     "print only the names of the files that the edit\n"
+     "changed (check: that answer yes), one a line"},
+    {"-z", nullptr, kNull, nullptr,
+     "end each name with a NUL byte, not a line break (get,\n"
+     "and the names of -l)"},
+    {nullptr, "--active", kActive, nullptr, "(check) ask whether TYPE is active"},
+    {nullptr, "--generate", kGenerate, nullptr,
+     "(check) ask whether TYPE is marked for generation"},
     {nullptr, "--create", kCreate, nullptr,
      "create FILE if it does not exist, or add the section\n"
      "\"General\" to a file that has none"},
@@ -57,15 +68,18 @@ const std::vector<Command> kCommands = {
      "With --json, one object: {\"version\": 1, \"file\": FILE, \"multi\":\n"
      "[NAME...], \"active\": [...], \"generate\": [...], \"recorded\": [...]}.\n",
      PrepareShow},
-    {"check", kNoVerb, "FILE TYPE", kNoList, 1, 1, kJson | kQuiet | kBatchOptions,
-     CommandKind::Check,
+    {"check", kNoVerb, "FILE TYPE", kNoList, 1, 1,
+     kJson | kQuiet | kListFiles | kNull | kActive | kGenerate | kBatchOptions, CommandKind::Check,
      "Tell whether TYPE is known, active, marked for generation.\n"
      "Known means in the multi list (or hidden). Names compare exactly (case\n"
-     "and blanks count). Exit status 0 when TYPE is known, 1 when it is not\n"
-     "(over many files: in any of them). With -q nothing is printed; with\n"
-     "--json one object: {\"version\": 1, \"file\": FILE, \"type\": TYPE,\n"
-     "\"known\": BOOL, \"active\": BOOL, \"generate\": BOOL}. -q and --json\n"
-     "exclude each other.\n",
+     "and blanks count); a name of the file that matches only when case is\n"
+     "ignored gets a note. Exit status 0 when TYPE is known, 1 when it is not\n"
+     "(over many files: in any of them); with --active or --generate, the\n"
+     "question is whether TYPE is active, or marked for generation. With -q\n"
+     "nothing is printed; with -l only the names of the files that answer\n"
+     "yes; with --json one object: {\"version\": 1, \"file\": FILE, \"type\":\n"
+     "TYPE, \"known\": BOOL, \"active\": BOOL, \"generate\": BOOL}. -q, -l\n"
+     "and --json exclude each other.\n",
      PrepareCheck},
     {"get", kNoVerb, "FILE LIST", kList, 1, 1, kNull | kJson | kBatchOptions, CommandKind::Read,
      "Print the names of one list, one per line.\n"
@@ -170,8 +184,10 @@ const char kEditNote[] =
     "load refills is refused. With --json, one object: {\"version\": 1,\n"
     "\"file\": FILE, \"changed\": BOOL, \"multi\": [...], \"active\": [...],\n"
     "\"generate\": [...], \"recorded\": [...]} with the lists a load then reads\n"
-    "(and \"diff\": TEXT with --dry-run or --diff). How a save locks,\n"
-    "writes and checks FILE: 'man protoreg', section SAVING.\n";
+    "(and \"diff\": TEXT with --dry-run or --diff, \"notes\": [...] where the\n"
+    "edit told something of the file). With -l, only the name of a file the\n"
+    "edit changed. How a save locks, writes and checks FILE:\n"
+    "'man protoreg', section SAVING.\n";
 
 const char kManyNote[] =
     "\n"
@@ -283,8 +299,10 @@ void PrintToolHelp() {
                  "Many files: with --files-from NAMES, FILE is left out and the command\n"
                  "works on each file NAMES lists, each on its own (an edit with its own\n"
                  "lock and save), --jobs at once. A file's failure is told on standard\n"
-                 "error, and the others are still done; a summary line ends the run. With\n"
-                 "--json, one line for each file, in the order of NAMES: a failed file's\n"
+                 "error as it happens, and the others are still done; the notices about\n"
+                 "files are told once at the end (one that several files gave, with their\n"
+                 "number), and a summary line ends the run. With --json, one line for\n"
+                 "each file, in the order of NAMES, with its own notices: a failed file's\n"
                  "is {\"version\": 1, \"file\": FILE, \"error\": {\"cause\": WORD, \"status\":\n"
                  "2|3, \"message\": TEXT}}. Plain output lines start with \"FILE: \". On a\n"
                  "terminal, a progress line is shown on standard error while it runs.\n"

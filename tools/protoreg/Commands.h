@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Messages.h"
+
 namespace protoreg::tool {
 
 enum Option : unsigned {
@@ -28,6 +30,9 @@ enum Option : unsigned {
     kJobs = 1u << 10,
     kSteps = 1u << 11,
     kDiff = 1u << 12,
+    kListFiles = 1u << 13,  // -l: only the names of the files that changed (check: said yes)
+    kActive = 1u << 14,     // check --active: is TYPE active
+    kGenerate = 1u << 15,   // check --generate: is TYPE marked for generation
 };
 
 // The options whose value names a file to read, "-" for standard input.
@@ -58,12 +63,14 @@ enum class Verb { Enable, Disable, Generate, NoGenerate, Add, Remove, Set };
 struct Invocation;
 
 // The outcome of a command's work on one file: its exit status, whether it
-// changed the file, and what it has for standard output and standard error.
+// changed the file, what it has for standard output and standard error, and
+// the notices about the file that a run over many files tells at its end.
 struct FileReport {
     int status = 0;
     bool changed = false;
     std::string out;
     std::string err;
+    std::vector<Notice> notices;
 };
 
 // The work of a command on one file (its path as given), run once per file,

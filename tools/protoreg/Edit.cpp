@@ -42,16 +42,18 @@ bool SameStored(const CMultiUser& lists, const registry::StoredValues& values) {
 
 // Right after the open: the file under the edit lock and the savers' lock,
 // there unless --create may create it, and writable, or an error that says
-// why not.
+// why not. `canCreate`: the steps put names in, so that --create is worth
+// suggesting.
 void CheckLockedAndWritable(const Invocation& call, const std::string& path,
-                            const SettingsFile& file) {
+                            const SettingsFile& file, bool canCreate) {
     const profile::ProfileFile& profile = file.File();
     if (profile.Busy()) {
         FailBusy(call, path, profile.Problem());
     }
     const bool missing = profile.status() == ReadStatus::Missing;
     if (missing && !call.Has(kCreate)) {
-        FailFile("missing", Shown(path) + ": no such file (use --create to create it)");
+        FailFile("missing", Shown(path) + ": no such file" +
+                                (canCreate ? " (use --create to create it)" : ""));
     }
     if (missing && !profile.Writable()) {
         // No directory to create it in, or a link that may not be followed.
@@ -65,12 +67,14 @@ void CheckLockedAndWritable(const Invocation& call, const std::string& path,
 
 // Right after the load: a file that holds no settings is edited only with
 // --create (which adds "General").
-void CheckSettings(const Invocation& call, const std::string& path, const SettingsFile& file) {
+void CheckSettings(const Invocation& call, const std::string& path, const SettingsFile& file,
+                   bool canCreate) {
     if (file.File().status() == ReadStatus::Ok && !file.HasGeneral() &&
         file.Context().extraTypes.empty() && !call.Has(kCreate)) {
-        FailFile("not-settings", Shown(path) +
-                                     ": no section \"General\" and no \"ExtraKeys\" types: not a "
-                                     "settings file? (use --create to add the section)");
+        FailFile("not-settings",
+                 Shown(path) +
+                     ": no section \"General\" and no \"ExtraKeys\" types: not a settings file?" +
+                     (canCreate ? " (use --create to add the section)" : ""));
     }
 }
 
@@ -194,6 +198,12 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
              "./-)",
              call.command->name, "not-regular");
     }
+    // Only steps that put names in make a file worth creating: switching
+    // off or removing finds nothing to do in a file that has no lists.
+    const bool canCreate = std::any_of(steps.begin(), steps.end(), [](const Step& step) {
+        return step.verb == Verb::Enable || step.verb == Verb::Generate || step.verb == Verb::Add ||
+               step.verb == Verb::Set;
+    });
     registry::EditOptions options;
     options.lockWaitMilliseconds = call.waitSeconds * 1000L;
     // A dry run takes every step the edit takes up to the write (the open
@@ -214,10 +224,12 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
     std::string diff;
     registry::EditHooks hooks;
     hooks.opened = [&](SettingsFile& file) {
-        CheckLockedAndWritable(call, path, file);
+        CheckLockedAndWritable(call, path, file, canCreate);
         existed = file.File().status() == ReadStatus::Ok;
     };
-    hooks.loaded = [&](SettingsFile& file, const CMultiUser&) { CheckSettings(call, path, file); };
+    hooks.loaded = [&](SettingsFile& file, const CMultiUser&) {
+        CheckSettings(call, path, file, canCreate);
+    };
     hooks.change = [&](SettingsFile& file, CMultiUser& lists) {
         before = registry::StoredOf(lists);
         changed = &lists;

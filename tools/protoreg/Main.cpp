@@ -153,6 +153,21 @@ void CheckInvocation(Invocation& call, std::vector<std::string> words) {
     if (call.Has(kJson) && call.Has(kNull)) {
         Fail(kUsage, "-z and --json exclude each other", command.name);
     }
+    if (call.Has(kListFiles) && (call.Has(kJson) || call.Has(kQuiet) || call.Has(kDiff))) {
+        Fail(kUsage,
+             std::string("-l and ") +
+                 (call.Has(kJson)    ? "--json"
+                  : call.Has(kQuiet) ? "-q"
+                                     : "--diff") +
+                 " exclude each other",
+             command.name);
+    }
+    if (call.Has(kNull) && !call.Has(kListFiles) && command.kind != CommandKind::Read) {
+        Fail(kUsage, "-z ends the names that -l prints: give -l", command.name);
+    }
+    if (call.Has(kActive) && call.Has(kGenerate)) {
+        Fail(kUsage, "--active and --generate exclude each other", command.name);
+    }
     if (call.Has(kNullNames) && call.filesFrom.empty()) {
         Fail(kUsage, "-0 tells how the names of --files-from end: give --files-from", command.name);
     }
@@ -233,6 +248,7 @@ int Run(int argc, char** argv) {
         return kSuccess;
     }
     CheckInvocation(call, std::vector<std::string>(words.begin() + 1, words.end()));
+    SetNoticesShown(!call.Has(kQuiet));
     FitJobs(call, SetUpLimits());
     // JSON, NUL-terminated names and diffs are exact bytes; other output is
     // text, with the system's line ends.

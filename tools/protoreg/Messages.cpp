@@ -13,6 +13,8 @@ namespace protoreg::tool {
 namespace {
 
 thread_local std::string* messageBuffer = nullptr;
+thread_local std::vector<Notice>* noticeSink = nullptr;
+bool noticesShown = true;
 
 void Say(const std::string& line) {
     if (messageBuffer != nullptr) {
@@ -43,15 +45,55 @@ std::string FailureText(const Failure& failure, bool hint) {
 }
 
 void Warn(const std::string& message) {
-    Say("protoreg: warning: " + message + '\n');
+    if (noticesShown) {
+        Say("protoreg: warning: " + message + '\n');
+    }
 }
 
 void Note(const std::string& message) {
-    Say("protoreg: " + message + '\n');
+    if (noticesShown) {
+        Say("protoreg: " + message + '\n');
+    }
 }
 
 void SetMessageBuffer(std::string* buffer) {
     messageBuffer = buffer;
+}
+
+namespace {
+
+void Tell(const std::string& path, Notice notice) {
+    if (!noticesShown) {
+        return;
+    }
+    if (noticeSink != nullptr) {
+        noticeSink->push_back(std::move(notice));
+    } else {
+        Say(NoticeLine(notice, Shown(path)));
+    }
+}
+
+}  // namespace
+
+void NoteOn(const std::string& path, const std::string& message) {
+    Tell(path, Notice{false, message});
+}
+
+void WarnOn(const std::string& path, const std::string& message) {
+    Tell(path, Notice{true, message});
+}
+
+void SetNoticeSink(std::vector<Notice>* sink) {
+    noticeSink = sink;
+}
+
+void SetNoticesShown(bool shown) {
+    noticesShown = shown;
+}
+
+std::string NoticeLine(const Notice& notice, const std::string& about) {
+    return std::string(notice.warning ? "protoreg: warning: " : "protoreg: ") + about + ": " +
+           notice.message + '\n';
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #define PROTOREG_TOOLS_PROTOREG_MESSAGES_H
 
 #include <string>
+#include <vector>
 
 namespace protoreg::tool {
 
@@ -38,12 +39,33 @@ struct Failure {
 std::string FailureText(const Failure& failure, bool hint);
 
 // Writes "protoreg: warning: MESSAGE" to standard error, or to the buffer of
-// the file this thread works on.
+// the file this thread works on; nothing with notices switched off (-q).
 void Warn(const std::string& message);
 // The same for what is not a warning: "protoreg: MESSAGE".
 void Note(const std::string& message);
 // Sends this thread's messages to `buffer` (null: standard error).
 void SetMessageBuffer(std::string* buffer);
+
+// A notice about one file: a note or a warning, and what it says of the
+// file, without the file's name. The notices of the file being worked on
+// are kept with its report (see SetNoticeSink), so that a run over many
+// files can tell a notice that many files share once, with their number.
+struct Notice {
+    bool warning = false;
+    std::string message;
+};
+// Tells of the file at `path`: "protoreg: PATH: MESSAGE" (NoteOn) or
+// "protoreg: warning: PATH: MESSAGE" (WarnOn), or, while this thread has a
+// sink, keeps it there. With notices switched off (-q), nothing.
+void NoteOn(const std::string& path, const std::string& message);
+void WarnOn(const std::string& path, const std::string& message);
+// Keeps this thread's notices in `sink` (null: they are said at once).
+void SetNoticeSink(std::vector<Notice>* sink);
+// Switches every notice off (-q: failures only).
+void SetNoticesShown(bool shown);
+// The line of `notice` about `about` (a file's name as shown, or "137
+// files"), with its line break.
+std::string NoticeLine(const Notice& notice, const std::string& about);
 
 // A name as messages and plain-text output show it: every C0 control (a
 // line break, an escape) and DEL written as \n, \t, \r or \xHH; where

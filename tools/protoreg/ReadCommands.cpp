@@ -28,8 +28,7 @@ void LoadForReading(const Invocation& call, const std::string& path, CMultiUser&
         FailRead(path, file.File().Problem());
     }
     if (!file.HasGeneral() && file.Context().extraTypes.empty()) {
-        Warn(Shown(path) +
-             ": no section \"General\" and no \"ExtraKeys\" types: is this a settings file?");
+        WarnOn(path, "no section \"General\" and no \"ExtraKeys\" types: is this a settings file?");
     }
 }
 
@@ -110,13 +109,20 @@ FileTask PrepareCheck(const Invocation& call) {
                              .Add("active", active)
                              .Add("generate", generate)
                              .Text();
-        } else if (!call.Has(kQuiet)) {
+        } else if (!call.Has(kQuiet) && !call.Has(kListFiles)) {
             const std::string prefix = LinePrefix(call, path);
             report.out = prefix + "known:    " + yes(known) + '\n' + prefix +
                          "active:   " + yes(active) + '\n' + prefix + "generate: " + yes(generate) +
                          '\n';
         }
-        report.status = known ? kSuccess : kNegative;
+        const bool answer = call.Has(kActive) ? active : call.Has(kGenerate) ? generate : known;
+        report.status = answer ? kSuccess : kNegative;
+        if (!answer) {
+            const CaseVariants variants(user);
+            if (const std::string* other = variants.OtherCase(type)) {
+                NoteOn(path, OtherCaseNote(*other));
+            }
+        }
     };
 }
 

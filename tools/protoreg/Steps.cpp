@@ -1,6 +1,8 @@
 #include "Steps.h"
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "FileErrors.h"
 #include "Messages.h"
@@ -26,6 +28,40 @@ std::string StepCommandNames() {
         text += names[i];
     }
     return text;
+}
+
+// Whether `a` becomes `b` by one change of one letter: one changed, one
+// added or one left out.
+bool OneLetterApart(std::string_view a, std::string_view b) {
+    if (a.size() > b.size()) {
+        std::swap(a, b);
+    }
+    if (b.size() - a.size() > 1) {
+        return false;
+    }
+    std::size_t front = 0;
+    while (front < a.size() && a[front] == b[front]) {
+        ++front;
+    }
+    // Past the first difference, the rest must match: after the changed
+    // letter (same sizes), or after the added one.
+    const std::size_t skipA = a.size() == b.size() ? 1 : 0;
+    return front < b.size() && a.substr(std::min(a.size(), front + skipA)) == b.substr(front + 1);
+}
+
+// A step command that `word`, taken as a type name, is one letter away
+// from: a misspelt step, most likely. Null where there is none. The short
+// commands (add, set) are left out: many a short type name is one letter
+// away from them.
+const Command* StepCommandNear(const std::string& word) {
+    constexpr std::size_t kShortest = 5;
+    for (const Command& command : AllCommands()) {
+        if (command.verb && std::string_view(command.name).size() >= kShortest &&
+            OneLetterApart(word, command.name)) {
+            return &command;
+        }
+    }
+    return nullptr;
 }
 
 // The steps of a steps file: one a line.
@@ -111,6 +147,10 @@ Steps StepsOfWords(const std::vector<std::string>& words) {
             step.text = words[i++];
         } else {
             while (i < words.size() && StepCommandNamed(words[i]) == nullptr) {
+                if (const Command* near = StepCommandNear(words[i])) {
+                    Note("'" + Shown(words[i]) + "' is taken as a TYPE of the step " + verb +
+                         ": did you mean the step " + near->name + "?");
+                }
                 step.names.push_back(words[i++]);
             }
             if (step.names.empty()) {
