@@ -296,4 +296,120 @@ TEST_F(ToolBatchTest, ProgressIsShownOnlyOnATerminal) {
     EXPECT_EQ(onTerminal.err.substr(end), summary + "\r\n");
 }
 
+// Over many files, a notice that several files give is told once, at the
+// end, with their number; one that a single file gives, with its name; a
+// failure as it happens. --json gives each file's own notices in its line.
+TEST_F(ToolBatchTest, RepeatedNoticesAreToldOnceAtTheEnd) {
+    const std::string without =
+        "[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=A\n"
+        "RecordedProtocols=Z\n";
+    std::vector<std::string> files;
+    for (const char* user : {"u1", "u2", "u3", "u4"}) {
+        files.push_back(Home(user, without));
+    }
+    files.push_back(Home("u5",
+                         "[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=A\n"
+                         "RecordedProtocols=HTTP\n"));
+    const std::string missing = dir / "u6/settings.ini";
+    files.insert(files.begin() + 2, missing);
+    const std::string list = List(files);
+
+    const ToolResult r =
+        RunTool({"remove", "--jobs", "3", "--files-from", list, "recorded", "HTTP", "Z"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "protoreg: " + missing +
+                         ": no such file\n"
+                         "protoreg: 4 files: 'HTTP' is not in the recorded list: nothing to "
+                         "remove\n"
+                         "protoreg: " +
+                         files.back() +
+                         ": 'Z' is not in the recorded list: nothing to remove\n"
+                         "protoreg: 6 files: 5 done (5 changed, 0 unchanged), 1 failed\n");
+
+    // The same run as JSON: every line with its own notes.
+    for (const std::string& file : files) {
+        if (file != missing) {
+            WriteFile(file, without);
+        }
+    }
+    const ToolResult json =
+        RunTool({"remove", "--json", "--files-from", list, "recorded", "HTTP", "Z"});
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), files.size()) << json.out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const bool notes = Contains(lines[i],
+                                    "\"notes\": [{\"level\": \"note\", \"message\": "
+                                    "\"'HTTP' is not in the recorded list: nothing to "
+                                    "remove\"}]");
+        EXPECT_EQ(notes, files[i] != missing) << lines[i];
+    }
+}
+
+// -q: an edit over many files tells its failures and nothing else; the one
+// file of a run, nothing where it succeeds.
+TEST_F(ToolBatchTest, QuietEditsTellOnlyFailures) {
+    const std::string first = Home("first");
+    const std::string missing = dir / "nobody/settings.ini";
+    const std::string last = Home("last");
+    ToolResult r = RunTool({"enable", "-q", "--files-from", List({first, missing, last}), "New"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "protoreg: " + missing + ": no such file (use --create to create it)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(ReadFile(first), "AdditionalTypes=A,B,New\n"));
+    r = RunTool({"enable", "--quiet", last, "Newer", " blank"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Contains(ReadFile(last), "AdditionalTypes=A,B,New,Newer, blank\n"));
+}
+
+// -l names the files that an edit changed (a dry run: would change), or
+// for which check answers yes, in the order of the list; -z ends each name
+// with NUL. check --active and --generate ask those questions instead of
+// "known".
+TEST_F(ToolBatchTest, ListFilesNamesWhatChangedOrSaidYes) {
+    const std::string plain = Home("plain");
+    const std::string enabled = Home("enabled", kEnabled);
+    const std::string odd = Home("odd name");
+    const std::string list = List({plain, enabled, odd});
+
+    ToolResult r = RunTool({"enable", "-l", "--dry-run", "--files-from", list, "B"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain + "\n" + odd + "\n");
+    EXPECT_EQ(ReadFile(plain), kSettings) << "a dry run wrote";
+    r = RunTool({"check", "-l", "--active", "--files-from", list, "B"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, enabled + "\n");
+
+    r = RunTool({"enable", "--list-files", "-z", "--files-from", list, "B"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.rawOut, plain + '\0' + odd + '\0');
+    EXPECT_EQ(ReadFile(plain), kEnabled);
+    EXPECT_TRUE(Contains(r.err, "protoreg: 3 files: 3 done (2 changed, 1 unchanged), 0 failed"))
+        << r.err;
+
+    // Each file now has B active, and A marked for generation only.
+    const struct {
+        std::vector<std::string> question;
+        const char* type;
+        int status;
+        const char* summary;
+    } cases[] = {
+        {{}, "B", 0, "(3 known, 0 not known)"},
+        {{"--active"}, "B", 0, "(3 active, 0 not active)"},
+        {{"--generate"}, "B", 1, "(0 marked for generation, 3 not marked)"},
+        {{"--generate"}, "A", 0, "(3 marked for generation, 0 not marked)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.summary);
+        std::vector<std::string> args = {"check", "-l", "--files-from", list};
+        args.insert(args.end(), c.question.begin(), c.question.end());
+        args.push_back(c.type);
+        r = RunTool(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.status == 0 ? plain + "\n" + enabled + "\n" + odd + "\n" : "");
+        EXPECT_TRUE(Contains(r.err, c.summary)) << r.err;
+    }
+}
+
 }  // namespace

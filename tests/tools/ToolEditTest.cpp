@@ -391,4 +391,99 @@ TEST_F(ToolEditTest, EditsNeedNoTemporaryDirectory) {
     EXPECT_EQ(ReadFile(file), With("A,B,C", "A,C", "B,A", "R"));
 }
 
+// Where a user is likely wrong, a note says so: a TYPE that the file holds
+// only in another letter case (check, and edits that find nothing to do),
+// and a TYPE of a step one letter from a step command (it stays a TYPE, as
+// the grammar says). Names that merely look alike get no note.
+TEST_F(ToolEditTest, HintsWhereAUserIsLikelyWrong) {
+    const std::string settings =
+        "[General]\nAdditionalTypes=Citrix,A\nActiveTypes=Citrix\nGenerateTypes=Citrix\n";
+    const std::string kCase = "the file has 'Citrix': names compare exactly, letter case too";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // FILE is inserted after the command
+        int status;
+        std::string note;  // in the messages; "" for none at all
+    } cases[] = {
+        {"check in another case", {"check", "citrix"}, 1, "protoreg: @: " + kCase + "\n"},
+        {"check of the exact name", {"check", "Citrix"}, 0, ""},
+        {"check --active in another case",
+         {"check", "--active", "CITRIX"},
+         1,
+         "protoreg: @: " + kCase + "\n"},
+        {"disable in another case",
+         {"disable", "citrix"},
+         0,
+         "protoreg: @: 'citrix' is not a known type: nothing to switch off; " + kCase + "\n"},
+        {"enable in another case",
+         {"enable", "--dry-run", "CITRIX"},
+         0,
+         "protoreg: @: 'CITRIX' is a new type: added to the multi list; " + kCase + "\n"},
+        {"a step misspelt",
+         {"edit", "--dry-run", "enable", "B", "dissable", "Citrix"},
+         0,
+         "protoreg: 'dissable' is taken as a TYPE of the step enable: did you mean the step "
+         "disable?\n"},
+        {"a short name near a short command", {"edit", "--dry-run", "enable", "Odd", "Set"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, settings);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, file);
+        const ToolResult r = RunTool(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string note = Placed(c.note, file);
+        if (note.empty()) {
+            EXPECT_FALSE(Contains(r.err, "did you mean")) << r.err;
+            EXPECT_FALSE(Contains(r.err, "the file has")) << r.err;
+        } else {
+            EXPECT_TRUE(Contains(r.err, note)) << r.err;
+        }
+        EXPECT_EQ(ReadFile(file), settings);
+    }
+    // The misspelt step's word is a TYPE, as written.
+    WriteFile(file, settings);
+    EXPECT_EQ(RunTool({"edit", file, "enable", "B", "dissable"}).status, 0);
+    EXPECT_TRUE(Contains(ReadFile(file), "ActiveTypes=Citrix,B,dissable\n")) << ReadFile(file);
+}
+
+// --create is suggested only where it would put names in: not for an edit
+// that only switches off or removes, which finds nothing to do in a file
+// without lists.
+TEST_F(ToolEditTest, CreateIsSuggestedOnlyWhereItWouldPutNamesIn) {
+    const std::string noSettings = "NAME=\"Some OS\"\n";
+    const std::string missing = dir / "none.ini";
+    const struct {
+        std::vector<std::string> args;  // FILE is inserted after the command
+        bool suggested;
+    } cases[] = {
+        {{"enable", "A"}, true},
+        {{"generate", "A"}, true},
+        {{"add", "recorded", "A"}, true},
+        {{"set", "recorded", "A"}, true},
+        {{"edit", "disable", "A", "add", "multi", "B"}, true},
+        {{"disable", "A"}, false},
+        {{"no-generate", "A"}, false},
+        {{"remove", "multi", "A"}, false},
+        {{"edit", "disable", "A", "remove", "recorded", "B"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        for (const bool exists : {false, true}) {
+            if (exists) {
+                WriteFile(file, noSettings);
+            }
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin() + 1, exists ? file : missing);
+            const ToolResult r = RunTool(args);
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(Contains(r.err, "(use --create to"), c.suggested) << r.err;
+            EXPECT_TRUE(Contains(r.err, exists ? "not a settings file?" : "no such file")) << r.err;
+        }
+        EXPECT_FALSE(Exists(missing));
+        EXPECT_EQ(ReadFile(file), noSettings);
+    }
+}
+
 }  // namespace

@@ -64,6 +64,13 @@ TEST_F(ToolInterfaceTest, RejectsBadUsage) {
         {"enable", file, "A", "--wait"},
         {"enable", "--dry-run=yes", file, "A"},
         {"show", "--wait", "5", file},
+        {"check", "-l", "--json", file, "A"},
+        {"check", "-l", "-q", file, "A"},
+        {"enable", "-l", "--diff", file, "A"},
+        {"enable", "-z", file, "A"},
+        {"check", "--active", "--generate", file, "A"},
+        {"enable", "--active", file, "A"},
+        {"lint", "-l", file},
     };
     for (const std::vector<std::string>& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
