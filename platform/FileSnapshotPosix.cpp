@@ -310,6 +310,40 @@ bool FileSnapshot::Replace(const Pieces& pieces) {
                                                    : posix::ReplaceFile(*location_, pieces));
 }
 
+bool FileSnapshot::IdentityNow(Identity& identity) {
+    if (!location_ || (status_ == ReadStatus::Missing && !location_->replacement.valid())) {
+        problem_ = posix::SystemProblem(EBADF);
+        return false;
+    }
+    const int fd =
+        location_->replacement.valid() ? location_->replacement.get() : location_->file.get();
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        problem_ = posix::SystemProblem(fd < 0 ? EBADF : errno);
+        return false;
+    }
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool FileSnapshot::Remove() {
+    if (!location_ || status_ != ReadStatus::Ok || locks_ == Locks::None ||
+        !location_->writer.valid() || location_->replacement.valid()) {
+        // Nothing that may be removed was opened: a file the caller may not
+        // write stays, as a replace would leave it.
+        problem_ = writeProblem_ ? writeProblem_ : posix::SystemProblem(EBADF);
+        return false;
+    }
+    const int error = posix::RemoveFile(*location_);
+    if (error != 0) {
+        outdated_ = error == EAGAIN;
+        problem_ = posix::SystemProblem(error);
+        return false;
+    }
+    return true;
+}
+
 FileSnapshot::Check FileSnapshot::HoldsNow(std::string_view bytes) {
     if (!location_ || !location_->dir.valid()) {
         problem_ = posix::SystemProblem(EBADF);

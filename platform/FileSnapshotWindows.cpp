@@ -286,6 +286,54 @@ bool FileSnapshot::Replace(const Pieces& given) {
                                      location_->file, bytes(), *pieces));
 }
 
+bool FileSnapshot::IdentityNow(Identity& identity) {
+    if (!location_) {
+        problem_ = SystemProblem(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // The file that the path names now: after a replace, the new one.
+    Handle file(::CreateFileW(location_->path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileIdentity id;
+    if (!file.valid() || !Identify(file.get(), id)) {
+        problem_ = SystemProblem(::GetLastError());
+        return false;
+    }
+    identity.device = id.volume;
+    identity.inode = (static_cast<std::uint64_t>(id.indexHigh) << 32) | id.indexLow;
+    return true;
+}
+
+bool FileSnapshot::Remove() {
+    if (!location_ || status_ != ReadStatus::Ok || locks_ == Locks::None || !location_->locked) {
+        problem_ = writeProblem_ ? writeProblem_ : SystemProblem(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // The file at the path is opened for deletion and removed by its handle,
+    // only where it is the file that was read: another file that took the
+    // name stays.
+    Handle file(::CreateFileW(location_->path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileIdentity id;
+    if (!file.valid() || !Identify(file.get(), id)) {
+        problem_ = SystemProblem(::GetLastError());
+        return false;
+    }
+    if (!SameFile(id, location_->id)) {
+        outdated_ = true;
+        problem_ = SystemProblem(ERROR_RETRY);
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition)) {
+        problem_ = SystemProblem(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
 FileSnapshot::Check FileSnapshot::HoldsNow(std::string_view expected) {
     if (!location_) {
         problem_ = SystemProblem(ERROR_INVALID_HANDLE);

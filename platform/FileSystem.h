@@ -319,6 +319,24 @@ class FileSnapshot {
     // creation would.
     FileProblem CreateProblem() const;
 
+    // What tells the file now at the path from any other: its device (on
+    // Windows, its volume) and inode (file index). After a Replace that
+    // took, the new file's; else the file that was read. False, with
+    // problem(), where the system cannot tell, or nothing was read.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity& other) const {
+            return device == other.device && inode == other.inode;
+        }
+    };
+    bool IdentityNow(Identity& identity);
+    // Removes the file that was read from its directory, under the locks
+    // held, where the name still leads to it: never another file that took
+    // the name meanwhile. Returns true when the file is gone from the path.
+    // Not for a file that was Missing, nor after a Replace.
+    bool Remove();
+
   private:
     // What the resolution found; defined, with its deleter, per system.
     struct Location;

@@ -348,4 +348,30 @@ ReplaceOutcome ReplaceFile(ResolvedFile& read, const Pieces& pieces) {
     return ReplaceExisting(steps, pieces);
 }
 
+int RemoveFile(const ResolvedFile& read) {
+    // The file goes to a name of its own first, so that what is removed is
+    // the file held open, whatever takes the name meanwhile; a file that
+    // took the name before the rename is put back.
+    const int dir = read.dir.get();
+    const std::string aside = "." + read.name + ".protoreg-removed";
+    if (ActivePosixCalls().renameat(dir, read.name.c_str(), dir, aside.c_str(),
+                                    RENAME_NOREPLACE) != 0) {
+        return errno;
+    }
+    if (!NameIsFile(dir, aside.c_str(), read.file.get())) {
+        return ActivePosixCalls().renameat(dir, aside.c_str(), dir, read.name.c_str(),
+                                           RENAME_NOREPLACE) == 0
+                   ? EAGAIN
+                   : errno;
+    }
+    if (::unlinkat(dir, aside.c_str(), 0) != 0) {
+        const int error = errno;
+        static_cast<void>(ActivePosixCalls().renameat(dir, aside.c_str(), dir, read.name.c_str(),
+                                                      RENAME_NOREPLACE));
+        return error;
+    }
+    SyncDirectory(dir, read.file.get());
+    return 0;
+}
+
 }  // namespace protoreg::platform::posix

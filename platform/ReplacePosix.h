@@ -30,6 +30,10 @@ ReplaceOutcome CreateFile(ResolvedFile& missing, const Pieces& pieces);
 // success `read.replacement` holds the new file, locked.
 ReplaceOutcome ReplaceFile(ResolvedFile& read, const Pieces& pieces);
 
+// Removes the file `read` holds open from its directory; 0, or the error
+// (EAGAIN where another file took the name meanwhile, which stays).
+int RemoveFile(const ResolvedFile& read);
+
 }  // namespace protoreg::platform::posix
 
 #endif  // PROTOREG_PLATFORM_REPLACEPOSIX_H

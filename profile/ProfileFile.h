@@ -138,6 +138,17 @@ class ProfileFile {
     // platform::FileSnapshot::Writable).
     bool Writable() const { return snapshot_.Writable(); }
     platform::FileProblem CreateProblem() const { return snapshot_.CreateProblem(); }
+    // The whole file replaced by `bytes` as they are (or created from them),
+    // by the same replace as Write; for what takes an edit back byte for
+    // byte. See platform::FileSnapshot for these four.
+    bool WriteBytes(std::string_view bytes) { return snapshot_.Replace(bytes); }
+    platform::FileSnapshot::Check HoldsNow(std::string_view bytes) {
+        return snapshot_.HoldsNow(bytes);
+    }
+    bool Remove() { return snapshot_.Remove(); }
+    bool IdentityNow(platform::FileSnapshot::Identity& identity) {
+        return snapshot_.IdentityNow(identity);
+    }
     // The whole new file a plan writes, for a file read whole; nothing where
     // the plan cannot be written or part of the old file was not kept.
     std::optional<std::string> NewBytes(const PlannedEdit& edit) const;

@@ -17,7 +17,10 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkgconf
     # A save copies the file's ACL and extended attributes with these.
-    libacl1-dev libattr1-dev)
+    libacl1-dev libattr1-dev
+    # The tool's journal: its digests (OpenSSL's libcrypto) and its reading
+    # (nlohmann/json, header-only).
+    libssl-dev nlohmann-json3-dev)
 tests=(libgtest-dev libgmock-dev clang-format
     # The tool's JSON output is checked against its schema.
     python3-jsonschema

@@ -8,7 +8,9 @@
 #define PROTOREG_TOOLS_PROTOREG_SYSTEM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry/Files.h"
@@ -85,6 +87,31 @@ enum class StreamRead {
 // FIFO or a terminal planted where a settings file should be can neither
 // stall a command nor feed it.
 StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& problem);
+
+// `path` made absolute against the current directory, as written: "." and
+// ".." and links are left as they are, for the path to be resolved by the
+// rules of a load or a save when it is opened. Unchanged where it is
+// absolute already, or where the current directory cannot be told.
+std::string AbsolutePath(const std::string& path);
+
+// A file that lines are appended to, each on the disk before Append
+// returns: a journal. Open creates it where it is missing (readable and
+// writable by its owner only on POSIX systems), refuses a symbolic link at its last
+// component and anything but a regular file, and never waits for what is
+// planted there.
+class AppendFile {
+  public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    bool Open(const std::string& path, std::string& problem);
+    bool Append(std::string_view bytes, std::string& problem);
+
+  private:
+    std::intptr_t handle_ = -1;
+};
 
 // Whether standard error is a terminal, where a progress line may be drawn.
 bool ErrorIsTerminal();

@@ -74,6 +74,77 @@ std::optional<std::string> Narrow(const std::wstring& wide) {
     return platform::WideToNarrow(wide);
 }
 
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide || path.empty()) {
+        return path;
+    }
+    const DWORD size = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide->c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size) {
+        return path;
+    }
+    full.resize(got);
+    return Narrow(full).value_or(path);
+}
+
+AppendFile::~AppendFile() {
+    if (handle_ != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+}
+
+bool AppendFile::Open(const std::string& path, std::string& problem) {
+    const std::optional<std::wstring> wide = Widen(path);
+    if (!wide) {
+        problem = ErrorText(static_cast<int>(ERROR_INVALID_NAME));
+        return false;
+    }
+    const HANDLE file =
+        ::CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        problem = ErrorText(static_cast<int>(::GetLastError()));
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        problem = "not a regular file";
+        ::CloseHandle(file);
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+bool AppendFile::Append(std::string_view bytes, std::string& problem) {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(
+            std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            problem = ErrorText(static_cast<int>(::GetLastError()));
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    if (!::FlushFileBuffers(file)) {
+        problem = ErrorText(static_cast<int>(::GetLastError()));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 // The attributes of the file at `path`; INVALID_FILE_ATTRIBUTES, with the
 // error code in `error`, where it cannot be looked at.
 DWORD AttributesOf(const std::string& path, DWORD& error) {
