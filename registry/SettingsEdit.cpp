@@ -107,11 +107,17 @@ EditOutcome EditSettings(const char* path, const EditOptions& options, const Edi
         outcome.written = written;
         if (!options.verify) {
             outcome.kind = written ? Kind::Saved : Kind::NotSaved;
+            if (written && hooks.saved) {
+                hooks.saved(file);
+            }
             return outcome;
         }
         switch (profile.CheckWrite(plan, written)) {
             case ProfileFile::WriteCheck::AsPlanned:
                 outcome.kind = Kind::Saved;
+                if (hooks.saved) {
+                    hooks.saved(file);
+                }
                 break;
             case ProfileFile::WriteCheck::AsItWas:
                 outcome.kind = Kind::NotSaved;

@@ -70,6 +70,10 @@ struct EditHooks {
     std::function<void(SettingsFile& file, const profile::PlannedEdit& plan,
                        const CMultiUser& loadsAs)>
         planned;
+    // Once the plan is written (and, where the edit verifies, read back as
+    // planned), with the locks still held: what the caller records of the
+    // file it left.
+    std::function<void(SettingsFile& file)> saved;
 };
 
 // How an edit ended.

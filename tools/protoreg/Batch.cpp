@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Journal.h"
 #include "Json.h"
 #include "Progress.h"
 #include "System.h"
@@ -70,7 +71,16 @@ void RunOne(const Invocation& call, const FileTask& task, const std::string& pat
     SetNoticeSink(&report.notices);
     Failure failure{kSuccess, "", "", nullptr};
     try {
+        if (call.journal != nullptr && !call.journal->Broken().empty()) {
+            // A change made now could not be taken back from the journal.
+            FailFile("journal", Shown(path) + ": not worked on: " + call.journal->Broken());
+        }
         task(path, report);
+        std::string problem;
+        if (!report.journal.empty() && !call.journal->Append(report.journal, problem)) {
+            FailFile("journal", Shown(path) + ": the change took, but " + problem +
+                                    ": it cannot be taken back from the journal");
+        }
     } catch (const Failure& thrown) {
         failure = thrown;
     } catch (const std::bad_alloc&) {

@@ -12,8 +12,8 @@ namespace protoreg::tool {
 namespace {
 
 constexpr unsigned kBatchOptions = kFilesFrom | kNullNames | kJobs;
-constexpr unsigned kEditOptions =
-    kCreate | kDryRun | kDiff | kWait | kJson | kQuiet | kListFiles | kNull | kBatchOptions;
+constexpr unsigned kEditOptions = kCreate | kDryRun | kDiff | kWait | kJson | kQuiet | kListFiles |
+                                  kNull | kJournal | kBatchOptions;
 
 // What a row says of a command that is no step of `edit`, and of the first
 // operand after FILE.
@@ -46,6 +46,9 @@ const std::vector<OptionSpec> kOptions = {
     {nullptr, "--diff", kDiff, nullptr,
      "print the change the edit made, as the unified diff\n"
      "that --dry-run would have printed"},
+    {nullptr, "--journal", kJournal, "FILE",
+     "append to FILE a line for each file the edit changed,\n"
+     "from which 'protoreg undo FILE' takes the change back"},
     {nullptr, "--wait", kWait, "SECONDS",
      "wait at most SECONDS (default 30) while another\n"
      "process edits FILE, then fail with status 3"},

@@ -33,6 +33,7 @@ enum Option : unsigned {
     kListFiles = 1u << 13,  // -l: only the names of the files that changed (check: said yes)
     kActive = 1u << 14,     // check --active: is TYPE active
     kGenerate = 1u << 15,   // check --generate: is TYPE marked for generation
+    kJournal = 1u << 16,    // --journal FILE: a line for each file changed, for undo
 };
 
 // The options whose value names a file to read, "-" for standard input.
@@ -61,6 +62,7 @@ enum class CommandKind {
 enum class Verb { Enable, Disable, Generate, NoGenerate, Add, Remove, Set };
 
 struct Invocation;
+class JournalWriter;
 
 // The outcome of a command's work on one file: its exit status, whether it
 // changed the file, what it has for standard output and standard error, and
@@ -71,6 +73,9 @@ struct FileReport {
     std::string out;
     std::string err;
     std::vector<Notice> notices;
+    // The journal line of a change that took (--journal), appended by the
+    // run once the work on the file is done.
+    std::string journal;
 };
 
 // The work of a command on one file (its path as given), run once per file,
@@ -108,10 +113,14 @@ struct Invocation {
     const Command* command = nullptr;
     unsigned options = 0;
     long waitSeconds = kDefaultWaitSeconds;
-    unsigned jobs = 0;       // files worked on at once; 0: one per processor
-    bool jobsGiven = false;  // --jobs was given
-    std::string filesFrom;   // --files-from
-    std::string stepsFrom;   // --steps
+    unsigned jobs = 0;        // files worked on at once; 0: one per processor
+    bool jobsGiven = false;   // --jobs was given
+    std::string filesFrom;    // --files-from
+    std::string stepsFrom;    // --steps
+    std::string journalPath;  // --journal
+    // The journal that the run appends to, open for the run; null without
+    // --journal.
+    JournalWriter* journal = nullptr;
     // The operands after the command's name and its FILE operand(s).
     std::vector<std::string> operands;
     // The files to work on, in order: FILE, or those --files-from lists.

@@ -6,6 +6,7 @@
 
 #include "Diff.h"
 #include "FileErrors.h"
+#include "Journal.h"
 #include "Json.h"
 #include "Messages.h"
 #include "System.h"
@@ -222,6 +223,12 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
     const CMultiUser* changed = nullptr;
     bool changes = false;
     std::string diff;
+    // For the journal: the file's bytes before and after, and the file the
+    // save left.
+    const bool journaled = call.journal != nullptr;
+    std::optional<std::string> oldBytes;
+    std::optional<std::string> newBytes;
+    std::optional<platform::FileSnapshot::Identity> left;
     registry::EditHooks hooks;
     hooks.opened = [&](SettingsFile& file) {
         CheckLockedAndWritable(call, path, file, canCreate);
@@ -257,11 +264,32 @@ void EditFile(const Invocation& call, const std::string& path, const Steps& step
         if (call.Has(kDryRun) || call.Has(kDiff)) {
             diff = UnifiedDiff(file.File().Text(), plan.NewText(), Shown(path));
         }
+        if (journaled && changes) {
+            oldBytes.reset();
+            if (file.File().status() == ReadStatus::Ok) {
+                oldBytes = std::string(file.File().Bytes());
+            }
+            newBytes = file.File().NewBytes(plan);
+        }
+    };
+    hooks.saved = [&](SettingsFile& file) {
+        platform::FileSnapshot::Identity identity;
+        left.reset();
+        if (journaled && file.File().IdentityNow(identity)) {
+            left = identity;
+        }
     };
     CMultiUser unused;
     const EditOutcome outcome = registry::EditSettings(path.c_str(), options, hooks, unused);
     FailUnlessDone(path, outcome, existed);
     report.changed = outcome.kind != EditOutcome::Kind::Unchanged && changes;
+    if (journaled && report.changed && outcome.kind == EditOutcome::Kind::Saved && newBytes) {
+        std::optional<std::string_view> was;
+        if (oldBytes) {
+            was = *oldBytes;
+        }
+        report.journal = JournalLine(EntryOf(path, was, std::string_view(*newBytes), left));
+    }
     if (call.Has(kJson)) {
         JsonLine line(path);
         line.Add("changed", report.changed);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Batch.h"
 #include "Commands.h"
 #include "FileErrors.h"
+#include "Journal.h"
 #include "Messages.h"
 #include "System.h"
 
@@ -55,6 +57,12 @@ void TakeValue(const OptionSpec& spec, const std::string& value, Invocation& cal
                 Fail(kUsage, name + " needs a file name ('-' for standard input)");
             }
             (spec.option == kFilesFrom ? call.filesFrom : call.stepsFrom) = value;
+            break;
+        case kJournal:
+            if (value.empty() || value == "-") {
+                Fail(kUsage, name + " needs the name of a file to append to");
+            }
+            call.journalPath = value;
             break;
         default:
             break;
@@ -165,6 +173,9 @@ void CheckInvocation(Invocation& call, std::vector<std::string> words) {
     if (call.Has(kNull) && !call.Has(kListFiles) && command.kind != CommandKind::Read) {
         Fail(kUsage, "-z ends the names that -l prints: give -l", command.name);
     }
+    if (call.Has(kJournal) && call.Has(kDryRun)) {
+        Fail(kUsage, "--journal records saves, and --dry-run saves nothing", command.name);
+    }
     if (call.Has(kActive) && call.Has(kGenerate)) {
         Fail(kUsage, "--active and --generate exclude each other", command.name);
     }
@@ -260,6 +271,11 @@ int Run(int argc, char** argv) {
     if (!call.filesFrom.empty()) {
         const std::vector<std::string> listed = ReadNames(call);
         call.files.insert(call.files.end(), listed.begin(), listed.end());
+    }
+    std::optional<JournalWriter> journal;
+    if (!call.journalPath.empty()) {
+        journal.emplace(call.journalPath);
+        call.journal = &*journal;
     }
     return RunFiles(call, task);
 }
