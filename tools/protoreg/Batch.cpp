@@ -52,8 +52,9 @@ std::string NoticesJson(const std::vector<Notice>& notices) {
 // change it) or check said yes; else nothing. Exact bytes for a program that
 // reads them, shown as messages show names on a terminal.
 std::string ListedName(const Invocation& call, const std::string& path, const FileReport& report) {
-    const bool listed =
-        call.command->kind == CommandKind::Edit ? report.changed : report.status == kSuccess;
+    const bool changes =
+        call.command->kind == CommandKind::Edit || call.command->kind == CommandKind::Undo;
+    const bool listed = changes ? report.changed : report.status == kSuccess;
     if (!listed) {
         return std::string();
     }
@@ -192,6 +193,11 @@ struct Tally {
             case CommandKind::Lint:
                 text += " (" + std::to_string(positive) + " clean, " + std::to_string(negative) +
                         " with findings)";
+                break;
+            case CommandKind::Undo:
+                text += " (" + std::to_string(changed) +
+                        (call.Has(kDryRun) ? " to change back, " : " changed back, ") +
+                        std::to_string(done - changed) + " unchanged)";
                 break;
             case CommandKind::Read:
                 break;

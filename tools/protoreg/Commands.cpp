@@ -6,6 +6,7 @@
 #include "EditCommands.h"
 #include "Lint.h"
 #include "ReadCommands.h"
+#include "Undo.h"
 
 namespace protoreg::tool {
 
@@ -170,6 +171,22 @@ const std::vector<Command> kCommands = {
      "CODE, \"message\": TEXT}...]}. Exit status 0 when every file is clean,\n"
      "1 when there are findings, 3 when a file cannot be read.\n",
      PrepareLint, true},
+    {"undo", kNoVerb, "JOURNAL", kNoList, 0, 0,
+     kDryRun | kWait | kJson | kQuiet | kListFiles | kNull | kJournal | kJobs, CommandKind::Undo,
+     "Take back the changes that JOURNAL records (--journal of an edit).\n"
+     "Each file named there, newest change first, under its edit lock: a file\n"
+     "still as the change left it goes back to its bytes before, exactly (one\n"
+     "the change created is removed); one changed since in other places, with\n"
+     "its four key lines as the change left them, gets those lines back and\n"
+     "keeps the rest; one whose key lines changed since, that is gone, or that\n"
+     "another file replaced, is left alone and fails (status 3). A file\n"
+     "already as before the change is left as it is, so that undoing twice\n"
+     "changes nothing the second time; --journal of its own lets an undo be\n"
+     "undone. JOURNAL - reads standard input. With --json, one object a file:\n"
+     "{\"version\": 1, \"file\": PATH, \"changed\": BOOL, \"undone\": [WAY...]}\n"
+     "(and \"diff\": TEXT with --dry-run), WAY as-before, bytes, keys, removed\n"
+     "or created for each change of the file, newest first.\n",
+     PrepareUndo},
 };
 
 const char kListsNote[] =

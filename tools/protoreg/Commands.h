@@ -56,6 +56,7 @@ enum class CommandKind {
     Check,  // status 1 for a file where the type is not known
     Edit,   // a file changed or not
     Lint,   // status 1 for a file with findings
+    Undo,   // a file changed back or not
 };
 
 // The change an edit command makes to the lists, as one step (Steps.h).
@@ -83,8 +84,9 @@ struct FileReport {
 // failed work by Fail (Messages.h).
 using FileTask = std::function<void(const std::string& path, FileReport& report)>;
 // Checks what the command line asks of a command (a usage error fails the
-// run before any file is touched) and gives the work for each file.
-using Prepare = FileTask (*)(const Invocation& call);
+// run before any file is touched) and gives the work for each file. It may
+// set the files to work on (undo: those its journal names).
+using Prepare = FileTask (*)(Invocation& call);
 
 struct Command {
     const char* name;

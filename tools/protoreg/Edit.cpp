@@ -35,12 +35,6 @@ bool SameStored(const CMultiUser& lists, const registry::StoredValues& values) {
     return true;
 }
 
-[[noreturn]] void FailBusy(const Invocation& call, const std::string& path,
-                           const registry::FileProblem& problem) {
-    FailFile("busy", Shown(path) + ": " + ProblemText(problem) + " (waited " +
-                         std::to_string(call.waitSeconds) + " s; see --wait)");
-}
-
 // Right after the open: the file under the edit lock and the savers' lock,
 // there unless --create may create it, and writable, or an error that says
 // why not. `canCreate`: the steps put names in, so that --create is worth
@@ -139,6 +133,14 @@ void CheckPlan(const Invocation& call, const std::string& path, const SettingsFi
          call.command->name, "unstorable");
 }
 
+}  // namespace
+
+[[noreturn]] void FailBusy(const Invocation& call, const std::string& path,
+                           const registry::FileProblem& problem) {
+    FailFile("busy", Shown(path) + ": " + ProblemText(problem) + " (waited " +
+                         std::to_string(call.waitSeconds) + " s; see --wait)");
+}
+
 // Ends the work on the file where the edit did not end as meant, in words
 // true to what happened.
 void FailUnlessDone(const std::string& path, const EditOutcome& outcome, bool existed) {
@@ -188,8 +190,6 @@ void FailUnlessDone(const std::string& path, const EditOutcome& outcome, bool ex
                                   " while it was edited; nothing was written (try again)");
     }
 }
-
-}  // namespace
 
 void EditFile(const Invocation& call, const std::string& path, const Steps& steps,
               FileReport& report) {

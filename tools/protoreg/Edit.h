@@ -1,8 +1,8 @@
 // The steps of every edit of one file, each a function of its own, in this
 // order:
 //  1. FILE resolved once and opened, under the edit lock and the savers'
-//     lock (platform/LockBytes.h), taken within --wait; none for a dry run,
-//     which writes nothing;
+//     lock (platform/LockBytes.h), taken within --wait, for a dry run too
+//     (which lets them go without writing);
 //  2. the load for the edit: that one open file read whole, and its lists
 //     loaded by the library's own load; the load, the checks and the save
 //     all work on it;
@@ -22,8 +22,19 @@
 
 #include "Commands.h"
 #include "Steps.h"
+#include "registry/Files.h"
+#include "registry/SettingsEdit.h"
 
 namespace protoreg::tool {
+
+// Ends the work on the file at `path` whose locks stayed held past --wait.
+[[noreturn]] void FailBusy(const Invocation& call, const std::string& path,
+                           const registry::FileProblem& problem);
+
+// Ends the work on the file at `path` where an edit (or an undo) did not
+// end as meant, in words true to what happened; returns where it did.
+// `existed`: there was a file before the edit.
+void FailUnlessDone(const std::string& path, const registry::EditOutcome& outcome, bool existed);
 
 // Runs steps 1 to 5 on the file at `path`, and reports whether it changed:
 // with --json, one object with the lists a load of the file then gives;

@@ -7,7 +7,7 @@
 
 namespace protoreg::tool {
 
-FileTask PrepareEdit(const Invocation& call) {
+FileTask PrepareEdit(Invocation& call) {
     Steps steps = call.command->TakesSteps() ? StepsOf(call) : Steps{StepOf(call)};
     // Checked once here, for all the files.
     CheckSteps(steps, call);

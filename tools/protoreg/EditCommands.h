@@ -9,7 +9,7 @@ namespace protoreg::tool {
 
 // Every edit command: one whose row names a verb makes that one step; `edit`
 // makes the several steps its operands or --steps give, in one save.
-FileTask PrepareEdit(const Invocation& call);
+FileTask PrepareEdit(Invocation& call);
 
 }  // namespace protoreg::tool
 

@@ -240,7 +240,7 @@ bool LintSettings(registry::SettingsFile& file, std::vector<Finding>& findings) 
     return true;
 }
 
-FileTask PrepareLint(const Invocation& call) {
+FileTask PrepareLint(Invocation& call) {
     return [&call](const std::string& path, FileReport& report) {
         registry::SettingsFile file = OpenToRead(call, path);
         CheckReadable(path, file);

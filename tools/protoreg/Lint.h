@@ -24,7 +24,7 @@ struct Finding {
 // file is read whole. False when it cannot be read.
 bool LintSettings(registry::SettingsFile& file, std::vector<Finding>& findings);
 
-FileTask PrepareLint(const Invocation& call);
+FileTask PrepareLint(Invocation& call);
 
 }  // namespace protoreg::tool
 

@@ -260,7 +260,6 @@ int Run(int argc, char** argv) {
     }
     CheckInvocation(call, std::vector<std::string>(words.begin() + 1, words.end()));
     SetNoticesShown(!call.Has(kQuiet));
-    FitJobs(call, SetUpLimits());
     // JSON, NUL-terminated names and diffs are exact bytes; other output is
     // text, with the system's line ends.
     if (call.Has(kJson) || call.Has(kNull) || call.Has(kDryRun) || call.Has(kDiff)) {
@@ -268,6 +267,7 @@ int Run(int argc, char** argv) {
     }
     // Every usage error is found here, before any file is touched.
     const FileTask task = call.command->prepare(call);
+    FitJobs(call, SetUpLimits());
     if (!call.filesFrom.empty()) {
         const std::vector<std::string> listed = ReadNames(call);
         call.files.insert(call.files.end(), listed.begin(), listed.end());

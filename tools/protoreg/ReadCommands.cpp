@@ -67,7 +67,7 @@ void CheckReadable(const std::string& path, const SettingsFile& file) {
     }
 }
 
-FileTask PrepareShow(const Invocation& call) {
+FileTask PrepareShow(Invocation& call) {
     return [&call](const std::string& path, FileReport& report) {
         CMultiUser user;
         LoadForReading(call, path, user);
@@ -92,7 +92,7 @@ FileTask PrepareShow(const Invocation& call) {
     };
 }
 
-FileTask PrepareCheck(const Invocation& call) {
+FileTask PrepareCheck(Invocation& call) {
     return [&call](const std::string& path, FileReport& report) {
         CMultiUser user;
         LoadForReading(call, path, user);
@@ -126,7 +126,7 @@ FileTask PrepareCheck(const Invocation& call) {
     };
 }
 
-FileTask PrepareGet(const Invocation& call) {
+FileTask PrepareGet(Invocation& call) {
     const ListName& list = ListNamed(call.operands[0], call.command->name);
     return [&call, &list](const std::string& path, FileReport& report) {
         CMultiUser user;

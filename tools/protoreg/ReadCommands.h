@@ -10,9 +10,9 @@
 
 namespace protoreg::tool {
 
-FileTask PrepareShow(const Invocation& call);
-FileTask PrepareCheck(const Invocation& call);
-FileTask PrepareGet(const Invocation& call);
+FileTask PrepareShow(Invocation& call);
+FileTask PrepareCheck(Invocation& call);
+FileTask PrepareGet(Invocation& call);
 
 // The file at `path` opened for reading: read by the library, or, for "-"
 // and a pipe where the command line named them (call.ReadsStreams()), read
