@@ -54,6 +54,7 @@ def main():
             with open(path, "w" if isinstance(path, str) else "wb") as f:
                 f.write(text if isinstance(path, str) else text.encode())
         names = b"\0".join([good.encode(), odd, missing.encode()]) + b"\0"
+        journal = os.path.join(tmp, "journal")
         names_file = os.path.join(tmp, "names")
         with open(names_file, "wb") as f:
             f.write(names)
@@ -78,6 +79,11 @@ def main():
              ["check", "--json", "-0", "--files-from", "-", "SapGui"], names, 3),
             ("many edits", ["disable", "--json", "-0", "--files-from", names_file, "A"], b"", 3),
             ("lint of many", ["lint", "--json", "-0", "--files-from", names_file], b"", 3),
+            ("edits with a journal",
+             ["enable", "--json", "--journal", journal, "-0", "--files-from", names_file, "J"],
+             b"", 3),
+            ("an undo's dry run", ["undo", "--json", "--dry-run", journal], b"", 0),
+            ("an undo with a journal", ["undo", "--json", "--journal", journal, journal], b"", 0),
         ]
         for name, args, stdin, status in cases:
             result = run(args, stdin)
@@ -97,13 +103,24 @@ def main():
                     problems.append(f"{error.message} in {line}")
                 if list(document)[:2] != ["version", "file"]:
                     problems.append(f"does not start with version and file: {line}")
-            if not args[0] in ("enable", "disable", "edit", "no-generate"):
+            if not args[0] in ("enable", "disable", "edit", "no-generate", "undo"):
                 other = run(args, stdin, "C.UTF-8")
                 if other.stdout != result.stdout or other.returncode != result.returncode:
                     problems.append("a UTF-8 locale gives other output")
             for problem in problems:
                 print(f"{name}: {problem}")
             failures += len(problems)
+
+        # The journal: the lines of the edits, then those of the undo.
+        with open(journal, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        if len(lines) != 4:
+            print(f"the journal: {len(lines)} lines, wanted 4")
+            failures += 1
+        for line in lines:
+            for error in validator.iter_errors(json.loads(line)):
+                print(f"the journal: {error.message} in {line}")
+                failures += 1
 
     if failures:
         print(f"{failures} problems")
