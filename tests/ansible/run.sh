@@ -134,17 +134,19 @@ grep -q "^> PROTOREG.SETTINGS.TYPES *($installed/plugins/modules/types.py)" "$wo
 ansible-doc -l protoreg.settings | grep -q '^protoreg.settings.types ' || fail "ansible-doc -l"
 
 step "the module's examples"
-# Run as written, on a copy of the example settings file: the last two show
-# the cause of a refused edit.
-cp "$source_dir/examples/settings.ini" "$work/example.ini"
-$python - "$installed/plugins/modules/types.py" "$work/example.ini" >"$work/examples.yml" <<'END'
+# Run as written, with the users' homes in /home/ moved to a directory of the
+# test's: ann's file a copy of the example settings file, bob's missing until
+# an example creates it. The last two show the cause of a refused edit.
+mkdir -p "$work/examples/home/ann" "$work/examples/home/bob"
+cp "$source_dir/examples/settings.ini" "$work/examples/home/ann/settings.ini"
+$python - "$installed/plugins/modules/types.py" "$work/examples/home/" >"$work/examples.yml" <<'END'
 import ast
 import sys
 import yaml
 tree = ast.parse(open(sys.argv[1], encoding="utf-8").read())
 examples = next(node.value.value for node in tree.body
                 if isinstance(node, ast.Assign) and node.targets[0].id == "EXAMPLES")
-tasks = yaml.safe_load(examples.replace("/home/ann/settings.ini", sys.argv[2]))
+tasks = yaml.safe_load(examples.replace("/home/", sys.argv[2]))
 print(yaml.safe_dump([{"name": "The examples", "hosts": "all", "gather_facts": False,
                        "tasks": tasks}]))
 END
