@@ -73,13 +73,22 @@ std::optional<std::string> KeysBack(std::string_view bytes, const JournalEntry& 
     }
     const std::string_view text = file.File().Text();
     const SettingsFile::LoadLines found = file.Lines();
-    // Where each line starts, and the key lines and the rest of "General".
+    // Where each line starts, as the scan numbers lines (LF, CR LF or CR
+    // ends one).
     std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at < text.size();) {
+        starts.push_back(at);
+        const std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    // The key lines, and whether "General" holds anything else.
     KeyLines now;
     bool generalHoldsMore = false;
     bool inGeneral = false;
     file.ForEachLine([&](const SettingsFile::Line& line) {
-        starts.push_back(static_cast<std::size_t>(line.text.data() - text.data()));
         if (line.kind == SettingsFile::Line::Kind::Header) {
             inGeneral = line.number == found.general;
             return;
@@ -170,9 +179,17 @@ Way TakeBack(const std::string& path, const JournalEntry& entry, FileNow& now,
         now.bytes = entry.insert;
         return Way::Created;
     }
-    if (!entry.after || (identity && entry.identity && !(*identity == *entry.identity))) {
-        LeftAlone(path, "replaced", "another file has taken its name since the change");
+    if (!entry.after) {
+        LeftAlone(path, "replaced", "a file has taken its name since the change removed it");
     }
+    // What the file holds decides: a save replaces a file by a new one (a new
+    // inode) as a matter of course. Where the change cannot be taken back,
+    // the message says whether the file is another one now.
+    const bool another = identity && entry.identity && !(*identity == *entry.identity);
+    const auto leftAlone = [&](const std::string& why) {
+        LeftAlone(path, "changed-since",
+                  why + (another ? " (and another file holds the name: another inode)" : ""));
+    };
     if (*state == *entry.after) {
         if (!entry.before) {
             now.exists = false;
@@ -182,14 +199,14 @@ Way TakeBack(const std::string& path, const JournalEntry& entry, FileNow& now,
         std::string before = now.bytes.substr(0, entry.at) + entry.insert +
                              now.bytes.substr(entry.at + entry.remove);
         if (!(StateOf(before) == *entry.before)) {
-            LeftAlone(path, "changed-since", "the journal's bytes do not give the file before");
+            leftAlone("the journal's bytes do not give the file before");
         }
         now.bytes = std::move(before);
         return Way::Bytes;
     }
     std::optional<std::string> back = KeysBack(now.bytes, entry);
     if (!back) {
-        LeftAlone(path, "changed-since", "its four keys changed since the change");
+        leftAlone("its four keys changed since the change");
     }
     now.bytes = std::move(*back);
     return Way::Keys;

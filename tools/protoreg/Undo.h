@@ -8,8 +8,12 @@
 //    change left them, gets those lines back as they were (a key that was
 //    missing goes again, and a section "General" that the change made and
 //    that holds nothing else), the rest of it as it is now;
-//  - a file whose key lines changed since, that is gone, or that another
-//    file has replaced, is left alone, and its work fails.
+//  - a file whose key lines changed since, or that is gone (or, where the
+//    change removed it, that a file has taken the name of), is left alone,
+//    and its work fails.
+// What the file holds decides, not its inode: a save replaces a file by a
+// new one as a matter of course; a failure's message says where the file
+// is another one now.
 // A file already as it was before the change is left as it is, so that an
 // undo done twice changes nothing the second time. Several changes of one
 // file are taken back together, in one save.
