@@ -110,12 +110,21 @@ options:
   journal:
     description:
       - A file on the managed host to which the tool appends a line for each
-        file the edit changed (C(--journal)), so that C(protoreg undo
-        JOURNAL) can put those files back as they were.
+        file the edit changed, once its save took (C(--journal)), so that
+        C(protoreg undo JOURNAL) takes those changes back, newest first: a
+        file still as the change left it gets its bytes back exactly (one
+        the change created is removed), and one whose lists changed since is
+        left alone.
+      - The tool creates it where it is missing, readable and writable by its
+        owner only, and does not follow a symbolic link there. A journal
+        that cannot be opened fails the task before any file is edited; a
+        line that cannot be written fails that file (its change took, but
+        cannot be taken back from the journal, and the file is C(changed))
+        and every file after it, which is not worked on.
       - Give each roll-out its own journal, and keep it until the roll-out
         is kept or undone.
       - Not used in check mode, where the tool saves nothing, or with
-        I(state=query).
+        I(state=query) (or nothing to add or take out).
     type: path
   protoreg:
     description:
@@ -276,7 +285,7 @@ results:
       I(backup=true).
     - A failed file is C(changed) where the tool says the file was written
       all the same (causes C(unverified), C(save-mismatch),
-      C(save-damaged)).
+      C(save-damaged), and C(journal) where the change took).
   returned: with I(paths), unless the tool gave no answer for each file
   type: list
   elements: dict
@@ -377,6 +386,10 @@ MODULE_WORDS = (
 # the file since, or it could not be read back), or a save failed part-way
 # and could not put all the old contents back.
 WRITTEN_CAUSES = ("unverified", "save-mismatch", "save-damaged")
+# The cause journal is both a change that took but whose journal line could
+# not be written, and a file not worked on after that; only the message
+# tells them apart.
+JOURNAL_AFTER_SAVE = ": the change took, but "
 
 
 def module_words(message):
@@ -466,8 +479,9 @@ def file_result(path, answer):
         error = answer["error"]
         error = dict(cause=error.get("cause"), status=error.get("status"),
                      message=module_words(error.get("message", "")))
-        return dict(path=path, failed=True, changed=error["cause"] in WRITTEN_CAUSES, error=error,
-                    messages=messages)
+        written = error["cause"] in WRITTEN_CAUSES or (
+            error["cause"] == "journal" and JOURNAL_AFTER_SAVE in error["message"])
+        return dict(path=path, failed=True, changed=written, error=error, messages=messages)
     result = dict(path=path, failed=False, changed=bool(answer.get("changed", False)),
                   messages=messages)
     for name in LISTS:

@@ -8,8 +8,9 @@ settings.ini (SETTINGS below), held.ini (HELD: Citrix active and marked for
 generation), plain.ini (PLAIN: no settings), a directory dir.ini and no
 missing.ini. A command is
 its arguments, or a dict with them ("argv"), the names it reads on standard
-input ("stdin", NUL-ended, for -0 --files-from -) and a file whose edit lock
-another process holds while it runs ("locked"). A fixture keeps, for each
+input ("stdin", NUL-ended, for -0 --files-from -), a file whose edit lock
+another process holds while it runs ("locked") and the most bytes it may
+write to a file ("file_size_limit"). A fixture keeps, for each
 command, its arguments after the tool's path, its standard input, its exit
 status, its standard output and its standard error. Rerun it when the
 tool's output changes, and review the difference of the fixtures.
@@ -22,6 +23,8 @@ __metaclass__ = type
 import fcntl
 import json
 import os
+import resource
+import signal
 import struct
 import subprocess
 import sys
@@ -82,6 +85,18 @@ CASES = {
                   "stdin": names("settings.ini", "missing.ini", "held.ini")}],
     "many_create": [{"argv": ["add", "--json", "--create"] + MANY + ["--", "active", "Citrix"],
                      "stdin": names("settings.ini", "missing.ini")}],
+    "journal": [["add", "--json", "--journal", "j.journal", "--", "settings.ini", "active",
+                 "Citrix"]],
+    # A journal that cannot be opened stops the run before any file.
+    "journal_unopenable": [["add", "--json", "--journal", "dir.ini", "--", "settings.ini",
+                            "active", "Citrix"]],
+    # The file's save takes, but its journal line does not fit in the bytes
+    # the process may write to a file.
+    "journal_full": [{"argv": ["add", "--json", "--journal", "j.journal", "--", "settings.ini",
+                               "active", "Citrix"], "file_size_limit": 512}],
+    "many_journal": [{"argv": ["add", "--json", "--journal", "j.journal"] + MANY
+                      + ["--", "active", "Citrix"],
+                      "stdin": names("settings.ini", "held.ini")}],
     "many_edit": [{"argv": ["add", "--json"] + MANY + ["--", "active", "Citrix"],
                    "stdin": names("settings.ini", "held.ini")}],
     "many_check": [{"argv": ["add", "--json", "--dry-run"] + MANY + ["--", "active", "Citrix"],
@@ -102,6 +117,18 @@ CASES = {
 }
 
 
+def limit_file_size(limit):
+    """None, or what the child runs first to write no file past LIMIT bytes:
+    a write past it then fails (EFBIG) rather than ending the process."""
+    if limit is None:
+        return None
+
+    def limit_it():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return limit_it
+
+
 def run(tool, command, work, env):
     """Runs COMMAND of a case in WORK, as the fixture keeps it."""
     if not isinstance(command, dict):
@@ -114,6 +141,7 @@ def run(tool, command, work, env):
         stdin = command.get("stdin")
         done = subprocess.run([tool] + command["argv"], cwd=work, env=env, capture_output=True,
                               input=None if stdin is None else stdin.encode("utf-8"),
+                              preexec_fn=limit_file_size(command.get("file_size_limit")),
                               check=False)
     finally:
         if lock is not None:

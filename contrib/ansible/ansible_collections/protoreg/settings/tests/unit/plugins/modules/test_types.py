@@ -458,16 +458,44 @@ def test_the_names_are_nul_ended_bytes():
     assert types.names_input(["a.ini", "dir/ü b.ini", "-"]) == b"a.ini\0dir/\xc3\xbc b.ini\0-\0"
 
 
-def test_the_journal_goes_to_the_tool_run(monkeypatch):
-    # The whole command, with its names on standard input, as the module runs it.
-    answer = json.dumps(dict(answers_of("many_check")[1], file="held.ini", changed=False))
-    calls = [dict(argv=["add", "--json", "--journal", "/var/lib/j", "-0", "--files-from", "-",
-                        "--", "active", "Citrix"],
-                  stdin="held.ini\0", rc=0, stdout=answer + "\n", stderr="")]
-    done = run_module(monkeypatch, dict(paths=["held.ini"], list="active", names=["Citrix"],
-                                        journal="/var/lib/j"), calls)
-    assert not done.failed, done.result
-    assert done.result["cmd"][1:5] == ["add", "--json", "--journal", "/var/lib/j"]
+# case, params, check mode, changed, msg or None (success)
+JOURNAL = [
+    ("journal", dict(path="settings.ini", list="active", names=["Citrix"], journal="j.journal"),
+     False, True, None),
+    ("many_journal", dict(paths=["settings.ini", "held.ini"], list="active", names=["Citrix"],
+                          journal="j.journal"), False, True, None),
+    # Check mode runs a dry run, which journals nothing.
+    ("check_add", dict(path="settings.ini", list="active", names=["Citrix"], journal="j.journal"),
+     True, True, None),
+    ("many_check", dict(paths=["settings.ini", "held.ini"], list="active", names=["Citrix"],
+                        journal="j.journal"), True, True, None),
+    # Nothing to edit: the lists are read, with no journal.
+    ("show", dict(path="settings.ini", list="active", names=[], journal="j.journal"),
+     False, False, None),
+    # The journal cannot be opened: the tool stops before any file.
+    ("journal_unopenable", dict(path="settings.ini", list="active", names=["Citrix"],
+                                journal="dir.ini"),
+     False, False, "cannot open the journal dir.ini: Is a directory"),
+    # The save took, the journal line did not: the file is changed, and failed.
+    ("journal_full", dict(path="settings.ini", list="active", names=["Citrix"], journal="j.journal"),
+     False, True, "settings.ini: the change took, but cannot write the journal j.journal: File too "
+                  "large: it cannot be taken back from the journal"),
+]
+
+
+@pytest.mark.parametrize("case,params,check_mode,changed,message", JOURNAL)
+def test_the_journal_goes_to_each_edit_that_saves(monkeypatch, case, params, check_mode, changed,
+                                                  message):
+    calls = recorded_calls(case)
+    done = run_module(monkeypatch, params, calls, check_mode=check_mode)
+    assert done.result.get("changed", False) is changed
+    assert ("--journal" in done.result["cmd"]) is (not check_mode and case != "show")
+    if message is None:
+        assert not done.failed, done.result
+    else:
+        assert done.failed
+        assert done.result["msg"] == message
+        assert done.result["status"] == 3
 
 
 # The messages: the tool's hints about its options in the module's words.
@@ -670,17 +698,23 @@ def test_a_file_listed_twice_has_one_backup(monkeypatch, tmp_path):
     assert "backup_file" not in results[2]
 
 
-@pytest.mark.parametrize("cause,changed", [("save-mismatch", True), ("unverified", True),
-                                           ("save-damaged", True), ("save-failed", False),
-                                           ("moved", False)])
+@pytest.mark.parametrize("cause,message,changed", [
+    ("save-mismatch", "the changes were saved, but the file does not hold them", True),
+    ("unverified", "the changes were saved, but could not be read back", True),
+    ("save-damaged", "the save failed part-way", True),
+    ("journal", "the change took, but cannot write the journal j: File too large: it cannot be "
+                "taken back from the journal", True),
+    ("journal", "not worked on: cannot write the journal j: File too large", False),
+    ("save-failed", "the save did not take; the file is as it was", False),
+    ("moved", "another program kept changing the file", False),
+])
 def test_a_failed_save_keeps_the_backup_where_the_file_was_written(monkeypatch, tmp_path, cause,
-                                                                   changed):
+                                                                   message, changed):
     make_files(monkeypatch, tmp_path)
-    error = dict(cause=cause, status=3, message="settings.ini: " + cause)
-    call = recorded_calls("missing")[0]
-    call = dict(call, argv=["add", "--json", "--", "settings.ini", "active", "Citrix"], rc=3,
+    error = dict(cause=cause, status=3, message="settings.ini: " + message)
+    call = dict(argv=["add", "--json", "--", "settings.ini", "active", "Citrix"], rc=3,
                 stdout=json.dumps(dict(version=1, file="settings.ini", error=error)) + "\n",
-                stderr="protoreg: settings.ini: " + cause + "\n")
+                stderr="protoreg: settings.ini: " + message + "\n")
     done = run_module(monkeypatch, dict(path="settings.ini", list="active", names=["Citrix"],
                                         backup=True), [call])
     assert done.failed
