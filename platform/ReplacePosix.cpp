@@ -354,8 +354,8 @@ int RemoveFile(const ResolvedFile& read) {
     // took the name before the rename is put back.
     const int dir = read.dir.get();
     const std::string aside = "." + read.name + ".protoreg-removed";
-    if (ActivePosixCalls().renameat(dir, read.name.c_str(), dir, aside.c_str(),
-                                    RENAME_NOREPLACE) != 0) {
+    if (ActivePosixCalls().renameat(dir, read.name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) !=
+        0) {
         return errno;
     }
     if (!NameIsFile(dir, aside.c_str(), read.file.get())) {

@@ -1,6 +1,9 @@
 // SHA-256 by the system's cryptography (CNG, bcrypt.dll).
-#include <bcrypt.h>
+// clang-format off
+// windows.h first: bcrypt.h needs what it declares.
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <limits>
