@@ -8,6 +8,10 @@ files, and the checks of what the play made of them.
     fleet.py check DIR TOOL           every file as the play means it, read
                                       back with protoreg show --json, with
                                       its encoding and line ends kept
+    fleet.py rollout DIR SUMS         the canary roll-out (rollout.yml) stopped
+                                      after the refusing host's batch: the
+                                      hosts up to it changed and kept a
+                                      journal, the others are as in SUMS
 
 Each host has three users. ann and bob have a file, in one of five
 encodings and line ends (rotated over the users and hosts); dee has none,
@@ -206,6 +210,31 @@ def check(root, tool):
     return not problems
 
 
+def rollout(root, before):
+    """The roll-out's batches are the first host, the next twelve (up to the
+    refusing host), then the rest, which it does not reach."""
+    with open(before, encoding="utf-8") as f:
+        digests = dict(reversed(line.split(" ", 1)) for line in f.read().splitlines())
+    reached = HOSTS[:HOSTS.index(REFUSING) + 1]
+    problems = []
+    for host in HOSTS:
+        directory = host_dir(root, host)
+        changed = []
+        for user in USERS:
+            path = os.path.join(directory, user + ".ini")
+            with open(path, "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != digests[path]:
+                    changed.append(user)
+        journal = os.path.exists(os.path.join(directory, "rollout.journal"))
+        if host in reached and (not changed or not journal):
+            problems.append("%s: reached, but changed %s and journal %s" % (host, changed, journal))
+        if host not in reached and (changed or journal):
+            problems.append("%s: not reached, but changed %s and journal %s" % (host, changed, journal))
+    for problem in problems:
+        print("rollout:", problem)
+    return not problems
+
+
 def main():
     command = sys.argv[1]
     if command == "make":
@@ -218,6 +247,8 @@ def main():
         return 0 if recap(sys.argv[2], sys.argv[3]) else 1
     if command == "check":
         return 0 if check(sys.argv[2], sys.argv[3]) else 1
+    if command == "rollout":
+        return 0 if rollout(sys.argv[2], sys.argv[3]) else 1
     print(__doc__, file=sys.stderr)
     return 2
 

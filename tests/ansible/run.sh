@@ -11,12 +11,23 @@
 #  3. the collection built with ansible-galaxy and installed offline from
 #     its tarball into a fresh path, from which every play below runs: the
 #     module's EXAMPLES as written, on a copy of examples/settings.ini;
-#  4. a simulated fleet (tests/ansible/fleet.py): a --check --diff run that
+#  4. a FIFO planted where a settings file should be: a query fails at once;
+#  5. a simulated fleet (tests/ansible/fleet.py): a --check --diff run that
 #     changes no byte and shows the diffs, a first run that changes every host
 #     and leaves the files as meant, a second run that changes nothing and
 #     shows no diff; one host's edit is refused by the tool, which the play
 #     reports with the tool's message while the other hosts carry on;
-#  5. a FIFO planted where a settings file should be: a query fails at once.
+#  6. the options about files on one host (files.yml): a backup holds the
+#     file's old bytes, and none is kept where nothing changed; 200 files are
+#     one task and one run of the tool (a wrapper counts its runs), with a
+#     result for each, and a failed file fails the task with its message in
+#     the module's words; the mode (and, as root, the owner and group) given
+#     is set on the created files and on no file that was there;
+#  7. a canary roll-out on the fleet with a journal on each host
+#     (rollout.yml), which the refusing host stops after its batch, and its
+#     roll-back with protoreg undo (rollback.yml): --check changes no byte,
+#     then every file is byte for byte as before the roll-out, and a second
+#     roll-back changes nothing.
 #
 # Exits 77 (skipped) where ansible-core or the linters are not installed
 # (scripts/install-deps.sh tests), except under CI, where that fails.
@@ -80,7 +91,7 @@ cd "$copy"
 
 step "lint: yamllint"
 yamllint -s -d '{extends: default, rules: {line-length: {max: 160}}}' \
-    galaxy.yml meta changelogs "$here/site.yml"
+    galaxy.yml meta changelogs "$here/site.yml" "$here/files.yml" "$here/rollout.yml" "$here/rollback.yml"
 for module in plugins/modules/*.py; do
     for part in DOCUMENTATION EXAMPLES RETURN; do
         $python -c 'import ast, sys
@@ -119,7 +130,8 @@ ansible-test units --local --python 3.11 --color no 2>&1 | grep -v 'Using locale
 
 step "ansible-galaxy collection build, install"
 ansible-galaxy collection build --output-path "$work" "$copy" >/dev/null
-tarball=$work/protoreg-settings-1.0.0.tar.gz
+version=$($python -c 'import sys, yaml; print(yaml.safe_load(open(sys.argv[1]))["version"])' "$copy/galaxy.yml")
+tarball=$work/protoreg-settings-$version.tar.gz
 [[ -f $tarball ]] || fail "no $tarball"
 export ANSIBLE_COLLECTIONS_PATH=$work/collections
 ansible-galaxy collection install --offline -p "$work/collections" "$tarball" >/dev/null
@@ -219,6 +231,88 @@ grep -q '^--- /' "$work/second.log" && fail "the second run shows a diff"
 $python "$here/fleet.py" recap "$work/second.log" AGAIN || fail "second run: the recap"
 $python "$here/fleet.py" sums "$fleet" >"$work/sums.second"
 cmp -s "$work/sums.first" "$work/sums.second" || fail "the second run changed files"
+
+step "files: backup, paths in one run, created files' attributes"
+# files.yml tells what it is given; here the files are checked afterwards.
+files=$work/files
+mkdir -p "$files/many" "$files/home"
+cp "$source_dir/examples/settings.ini" "$files/backup.ini"
+cp "$source_dir/examples/settings.ini" "$files/original.ini"
+for number in $(seq 1 150); do
+    cp "$source_dir/examples/settings.ini" "$files/many/u$number.ini"
+done
+cp "$source_dir/examples/settings.ini" "$files/home/existing.ini"
+chmod 0604 "$files"/many/*.ini "$files/home/existing.ini"
+as_root=false
+if [[ $(id -u) == 0 ]]; then
+    as_root=true
+    mkdir "$files/home/nobody"
+    chown nobody:nogroup "$files/home/nobody"
+fi
+# The tool, each run counted: a task over many files is one run.
+counting=$work/counting/protoreg
+mkdir "$(dirname "$counting")"
+printf '#!/bin/sh\necho run >>"%s"\nexec "%s" "$@"\n' "$files/runs" "$tool" >"$counting"
+chmod +x "$counting"
+ansible-playbook -i localhost, -c local -e ansible_python_interpreter=$python \
+    -e "{\"dir\": \"$files\", \"counting\": \"$counting\", \"as_root\": $as_root}" \
+    "$here/files.yml" >"$work/files.log" 2>&1 || {
+    cat "$work/files.log"
+    fail "files.yml"
+}
+[[ $(wc -l <"$files/runs") == 2 ]] || fail "two tasks over 200 files ran the tool $(wc -l <"$files/runs") times, not twice"
+attributes() { stat -c '%U:%G %a' -- "$@"; }
+# The files that were there keep their mode; the created ones have the task's.
+[[ $(stat -c %a -- "$files"/many/u{1..150}.ini | sort -u) == 604 ]] || fail "a file that was there lost its mode"
+[[ $(stat -c %a -- "$files"/many/u{151..200}.ini | sort -u) == 640 ]] || fail "a created file has not the mode given"
+[[ $(stat -c %a -- "$files/home/existing.ini") == 604 ]] || fail "existing.ini lost its mode"
+[[ $(stat -c %a -- "$files/home/created.ini") == 640 ]] || fail "created.ini has not the mode given"
+if [[ $as_root == true ]]; then
+    [[ $(attributes "$files/home/existing.ini") == "root:root 604" ]] || fail "existing.ini: $(attributes "$files/home/existing.ini")"
+    [[ $(attributes "$files/home/created.ini") == "nobody:root 640" ]] || fail "created.ini: $(attributes "$files/home/created.ini")"
+    # The tool gives the file in nobody's directory to nobody and the
+    # directory's group; the task's group or owner, where given, wins.
+    [[ $(attributes "$files/home/nobody/settings.ini") == "nobody:root 600" ]] ||
+        fail "nobody/settings.ini: $(attributes "$files/home/nobody/settings.ini")"
+    [[ $(stat -c '%U:%G' -- "$files/home/nobody/owned.ini") == "root:nogroup" ]] ||
+        fail "nobody/owned.ini: $(attributes "$files/home/nobody/owned.ini")"
+fi
+
+step "fleet: a canary roll-out with journals, stopped"
+play_of() { # play_of PLAY LOG STATUS [OPTIONS...]: PLAY on the fleet, which exits with STATUS
+    local status=0
+    ansible-playbook -i "$fleet/inventory.yml" --forks 10 "${@:4}" "$here/$1" >"$2" 2>&1 || status=$?
+    [[ $status == "$3" ]] || {
+        cat "$2"
+        fail "ansible-playbook $1 ${*:4}: exit status $status"
+    }
+}
+$python "$here/fleet.py" sums "$fleet" >"$work/sums.rollout-before"
+play_of rollout.yml "$work/rollout.log" 2
+$python "$here/fleet.py" rollout "$fleet" "$work/sums.rollout-before" || {
+    cat "$work/rollout.log"
+    fail "the roll-out did not stop where it should"
+}
+$python "$here/fleet.py" sums "$fleet" >"$work/sums.rollout-after"
+
+step "fleet: roll-back with undo, --check"
+play_of rollback.yml "$work/rollback-check.log" 0 --check
+$python "$here/fleet.py" sums "$fleet" | cmp -s - "$work/sums.rollout-after" || fail "rollback --check changed files"
+[[ $(grep -Ec '^host[0-9]+ *: ok=2 +changed=1 ' "$work/rollback-check.log") == 13 ]] || {
+    cat "$work/rollback-check.log"
+    fail "rollback --check does not tell a change on each of the 13 hosts the roll-out reached"
+}
+
+step "fleet: roll-back with undo"
+play_of rollback.yml "$work/rollback.log" 0
+$python "$here/fleet.py" sums "$fleet" >"$work/sums.rollback"
+cmp -s "$work/sums.rollout-before" "$work/sums.rollback" || {
+    diff "$work/sums.rollout-before" "$work/sums.rollback"
+    fail "the roll-back did not leave every file as before the roll-out"
+}
+play_of rollback.yml "$work/rollback-again.log" 0
+grep -Eq 'changed=[1-9]' "$work/rollback-again.log" && fail "a second roll-back changed something"
+$python "$here/fleet.py" sums "$fleet" | cmp -s - "$work/sums.rollout-before" || fail "a second roll-back changed files"
 
 step ""
 printf '%-44s %6s s\n' "all" "$(seconds "$started")"

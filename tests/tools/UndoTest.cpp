@@ -8,6 +8,7 @@
 #else
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <protoreg/EditLock.h>
@@ -31,6 +32,9 @@ using protoreg::testing::Exists;
 using protoreg::testing::FileIdentity;
 using protoreg::testing::ReadFile;
 using protoreg::testing::RunTool;
+#if !defined(_WIN32)
+using protoreg::testing::StatOf;
+#endif
 using protoreg::testing::TempDir;
 using protoreg::testing::ToolResult;
 using protoreg::testing::WriteFile;
@@ -254,5 +258,43 @@ TEST_F(UndoTest, ABadJournalTouchesNothing) {
     }
     EXPECT_EQ(RunTool({"enable", "--journal", journal, "--dry-run", files.front(), "Q"}).status, 2);
 }
+
+#if !defined(_WIN32)
+// A journal tells an undo what to write, and holds what the files held: one
+// that another user owns, or that others may write, is neither read nor
+// appended to.
+TEST_F(UndoTest, AStrangersJournalIsNeitherReadNorWritten) {
+    ASSERT_EQ(RunTool({"enable", "--journal", journal, files.front(), "Zed"}).status, 0);
+    EXPECT_EQ(StatOf(journal).st_mode & 0777, 0600u);
+    const std::string edited = ReadFile(files.front());
+    const struct {
+        const char* name;
+        unsigned mode;
+        bool stranger;
+        const char* why;
+    } cases[] = {
+        {"writable by others", 0666, false, "others may write it"},
+        {"writable by the group", 0620, false, "others may write it"},
+        {"another user's", 0600, true, "it belongs to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(journal.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(journal.c_str(), c.stranger ? protoreg::testing::UnprivilegedUid() : 0,
+                          static_cast<gid_t>(-1)),
+                  0);
+        const std::string lines = ReadFile(journal);
+        ToolResult r = RunTool({"undo", journal});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(Contains(r.err, "cannot read the journal " + journal + ": " + c.why)) << r.err;
+        EXPECT_EQ(ReadFile(files.front()), edited);
+        r = RunTool({"enable", "--journal", journal, files[1], "Zed"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(Contains(r.err, "cannot open the journal " + journal + ": " + c.why)) << r.err;
+        EXPECT_EQ(ReadFile(files[1]), before[files[1]]) << "edited without a journal";
+        EXPECT_EQ(ReadFile(journal), lines);
+    }
+}
+#endif
 
 }  // namespace

@@ -96,9 +96,11 @@ std::string AbsolutePath(const std::string& path);
 
 // A file that lines are appended to, each on the disk before Append
 // returns: a journal. Open creates it where it is missing (readable and
-// writable by its owner only on POSIX systems), refuses a symbolic link at its last
-// component and anything but a regular file, and never waits for what is
-// planted there.
+// writable by its owner only on POSIX systems), refuses a symbolic link at
+// its last component and anything but a regular file, and never waits for
+// what is planted there. On POSIX systems it also refuses a file that
+// belongs to another user or that others may write: a journal holds what
+// the edited files held, and tells an undo what to write.
 class AppendFile {
   public:
     AppendFile() = default;
@@ -112,6 +114,12 @@ class AppendFile {
   private:
     std::intptr_t handle_ = -1;
 };
+
+// Reads a journal whole for an undo: "-" for standard input (see
+// ReadInput); otherwise a regular file, no symbolic link at its last
+// component, and on POSIX systems one of the caller's own that nobody else
+// may write, as AppendFile makes it. False, with why in `problem`.
+bool ReadJournalFile(const std::string& path, std::string& bytes, std::string& problem);
 
 // Whether standard error is a terminal, where a progress line may be drawn.
 bool ErrorIsTerminal();

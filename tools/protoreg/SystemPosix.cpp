@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "FileErrors.h"
 #include "System.h"
 #include "registry/Files.h"
 
@@ -31,6 +33,22 @@ std::string AbsolutePath(const std::string& path) {
     directory.resize(std::strlen(directory.c_str()));
     return directory + (directory.back() == '/' ? "" : "/") + path;
 }
+
+namespace {
+
+// Why a journal `st` describes must not be trusted: another user's, or
+// one that others may write; empty where it may.
+std::string StrangersJournal(const struct stat& st) {
+    if (st.st_uid != ::geteuid()) {
+        return "it belongs to " + UserName(st.st_uid) + ", not to you";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "others may write it";
+    }
+    return std::string();
+}
+
+}  // namespace
 
 AppendFile::~AppendFile() {
     if (handle_ >= 0) {
@@ -52,8 +70,57 @@ bool AppendFile::Open(const std::string& path, std::string& problem) {
         ::close(fd);
         return false;
     }
+    problem = StrangersJournal(st);
+    if (!problem.empty()) {
+        ::close(fd);
+        return false;
+    }
     handle_ = fd;
     return true;
+}
+
+bool ReadJournalFile(const std::string& path, std::string& bytes, std::string& problem) {
+    if (path == "-") {
+        return ReadInput(path, bytes, problem);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        problem = errno == ELOOP    ? "a symbolic link: not followed"
+                  : errno == ENOENT ? "no such file"
+                                    : ErrorText(errno);
+        return false;
+    }
+    struct stat st {};
+    bool read = ::fstat(fd, &st) == 0;
+    problem = !read                  ? ErrorText(errno)
+              : !S_ISREG(st.st_mode) ? "not a regular file"
+                                     : StrangersJournal(st);
+    read = read && problem.empty();
+    if (read && static_cast<std::uint64_t>(st.st_size) > registry::MostBytesHeld()) {
+        problem = StreamTooLarge();
+        read = false;
+    }
+    bytes.clear();
+    char buffer[64 * 1024];
+    while (read) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            problem = ErrorText(errno);
+            read = false;
+        } else if (n == 0) {
+            break;
+        } else if (bytes.size() + static_cast<std::size_t>(n) > registry::MostBytesHeld()) {
+            problem = StreamTooLarge();
+            read = false;
+        } else {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return read;
 }
 
 bool AppendFile::Append(std::string_view bytes, std::string& problem) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 
+#include "FileErrors.h"
 #include "Messages.h"
 #include "System.h"
 #include "platform/NarrowText.h"
@@ -92,6 +93,10 @@ std::string AbsolutePath(const std::string& path) {
     }
     full.resize(got);
     return Narrow(full).value_or(path);
+}
+
+bool ReadJournalFile(const std::string& path, std::string& bytes, std::string& problem) {
+    return ReadInput(path, bytes, problem);
 }
 
 AppendFile::~AppendFile() {

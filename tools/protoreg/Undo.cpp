@@ -241,7 +241,7 @@ FileTask PrepareUndo(Invocation& call) {
     std::string text;
     std::string problem;
     const std::string source = journal == "-" ? std::string("standard input") : Shown(journal);
-    if (!ReadInput(journal, text, problem)) {
+    if (!ReadJournalFile(journal, text, problem)) {
         Fail(kFileError, "cannot read the journal " + source + ": " + problem, nullptr,
              "unreadable");
     }
