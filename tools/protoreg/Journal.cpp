@@ -1,6 +1,7 @@
 #include "Journal.h"
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "Digest.h"
@@ -156,14 +157,18 @@ JournalEntry EntryOfLine(const json& line) {
     if (at == nullptr || remove == nullptr || insert == nullptr) {
         read.Bad("restore");
     }
-    entry.at = read.Number(*at, "restore");
-    entry.remove = read.Number(*remove, "restore");
+    const std::uint64_t from = read.Number(*at, "restore");
+    const std::uint64_t removed = read.Number(*remove, "restore");
     entry.insert = read.Hex(*insert, "restore");
+    // Within the file after, which must fit in memory to be taken back.
     const std::uint64_t afterSize = entry.after ? entry.after->size : 0;
-    if (entry.at > afterSize || entry.remove > afterSize - entry.at ||
-        (entry.before && afterSize - entry.remove + entry.insert.size() != entry.before->size)) {
+    if (afterSize > std::numeric_limits<std::size_t>::max() || from > afterSize ||
+        removed > afterSize - from ||
+        (entry.before && afterSize - removed + entry.insert.size() != entry.before->size)) {
         read.Bad("restore");
     }
+    entry.at = static_cast<std::size_t>(from);
+    entry.remove = static_cast<std::size_t>(removed);
     const json* keys = read.Field("keys");
     const json* keysBefore = keys != nullptr ? LineReader::Find(*keys, "before") : nullptr;
     const json* keysAfter = keys != nullptr ? LineReader::Find(*keys, "after") : nullptr;
