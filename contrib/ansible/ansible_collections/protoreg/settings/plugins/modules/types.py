@@ -41,6 +41,7 @@ options:
         failed; the others are still edited, and their results returned.
       - An empty list runs nothing and changes nothing.
     type: list
+    version_added: "1.1.0"
     elements: path
   list:
     description:
@@ -106,12 +107,13 @@ options:
         tool's lock would be in neither the copy nor this task's change.
       - No copy is made in check mode, or of a file that the task creates.
     type: bool
+    version_added: "1.1.0"
     default: false
   journal:
     description:
       - A file on the managed host to which the tool appends a line for each
         file the edit changed, once its save took (C(--journal)), so that
-        C(protoreg undo JOURNAL) takes those changes back, newest first: a
+        C(protoreg undo JOURNAL) takes those changes back, newest first. A
         file still as the change left it gets its bytes back exactly (one
         the change created is removed), and one whose lists changed since is
         left alone.
@@ -126,6 +128,7 @@ options:
       - Not used in check mode, where the tool saves nothing, or with
         I(state=query) (or nothing to add or take out).
     type: path
+    version_added: "1.1.0"
   protoreg:
     description:
       - The path of the C(protoreg) tool on the managed host. By default it
@@ -225,6 +228,21 @@ EXAMPLES = r"""
 - name: Tell which files changed
   ansible.builtin.debug:
     msg: "{{ recorded.results | selectattr('changed') | map(attribute='path') | list }}"
+
+- name: Record HTTP for both, keeping a journal of the files changed
+  protoreg.settings.types:
+    paths:
+      - /home/ann/settings.ini
+      - /home/bob/settings.ini
+    list: recorded
+    names: [HTTP]
+    journal: /home/ann/record-http.journal
+
+- name: Take that back, each file to its bytes before
+  ansible.builtin.command:
+    argv: [protoreg, undo, --json, --, /home/ann/record-http.journal]
+  register: undone
+  changed_when: undone.stdout_lines | map('from_json') | selectattr('changed', 'defined') | selectattr('changed') | list | length > 0
 
 - name: Unmark SapGui, which the tool refuses if it is the only type marked
   protoreg.settings.types:
@@ -650,9 +668,10 @@ def main():
     messages = tool_messages(stderr)
     answers = read_answers(stdout, paths)
 
-    if answers is None:
+    if answers is None or (rc != 0 and not any("error" in answer for answer in answers)):
         # No answer for each file: the tool refused the command line itself
-        # (status 2, no file touched), or something kept it from answering.
+        # (status 2, no file touched), or something kept it from answering
+        # (or from ending well, after answering for each file).
         message = messages[-1] if messages else "protoreg gave no answer"
         if rc == 0:
             message = "protoreg gave no JSON answer"
@@ -672,7 +691,7 @@ def main():
 
     if not many:
         result = results[0]
-        outcome = dict(changed=result["changed"], cmd=command, messages=messages)
+        outcome = dict(changed=changed, cmd=command, messages=messages)
         if "backup_file" in result:
             outcome["backup_file"] = result["backup_file"]
         if result["failed"]:

@@ -271,6 +271,17 @@ def test_the_tool_path_given_is_the_one_run(monkeypatch):
     assert run == [["/opt/protoreg/bin/protoreg"] + calls[0]["argv"]]
 
 
+def test_a_failing_exit_status_fails_the_task_though_each_file_was_answered(monkeypatch):
+    # Status 3 is also output that could not be written.
+    calls = [dict(recorded_calls("add_held")[0], rc=3,
+                  stderr="protoreg: cannot write the output: No space left on device\n")]
+    done = run_module(monkeypatch, dict(path="settings.ini", list="active", names=["SapGui"]),
+                      calls)
+    assert done.failed
+    assert done.result["msg"] == "cannot write the output: No space left on device"
+    assert done.result["status"] == 3
+
+
 def test_output_that_is_not_the_tools_json_fails(monkeypatch):
     calls = [dict(recorded_calls("add_held")[0], stdout="Segmentation fault\n")]
     done = run_module(monkeypatch, dict(path="settings.ini", list="active", names=["SapGui"]),
