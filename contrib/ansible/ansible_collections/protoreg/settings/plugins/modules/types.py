@@ -99,12 +99,15 @@ options:
     description:
       - Keep a copy of each file that the task changes, beside it, with the
         time in its name (Ansible's own backup, as the file modules make
-        it); its name is returned as I(backup_file).
+        it); its name is returned as I(backup_file) (with I(paths), in the
+        file's result).
       - The copy is made right before the tool runs, of each regular file
         there is, and removed again where the edit changed nothing or
         failed without writing. The tool takes its lock on the file only
-        when it runs, so an edit by another process between the copy and the
-        tool's lock would be in neither the copy nor this task's change.
+        when it runs, so an edit that another process makes between the copy
+        and the tool's lock is not in the copy (the tool's edit keeps it),
+        and putting the copy back would lose it; I(journal) and
+        C(protoreg undo) take back only this task's change.
       - No copy is made in check mode, or of a file that the task creates.
     type: bool
     version_added: "1.1.0"
