@@ -78,7 +78,7 @@ TEST_F(ToolBatchTest, AFileThatFailsLeavesTheOthersDone) {
         "[General]\nAdditionalTypes=B\nActiveTypes=B\nGenerateTypes=B\nRecordedProtocols=\n";
     const BadEntryCase cases[] = {
         {"a missing file", [](const std::string& d) { return d + "/nobody/settings.ini"; },
-         "/nobody/settings.ini: no such file\n"},
+         "/nobody/settings.ini: the directory "},
         {"a directory",
          [](const std::string& d) {
              std::filesystem::create_directory(d + "/adir");
@@ -310,7 +310,7 @@ TEST_F(ToolBatchTest, RepeatedNoticesAreToldOnceAtTheEnd) {
     files.push_back(Home("u5",
                          "[General]\nAdditionalTypes=A\nActiveTypes=A\nGenerateTypes=A\n"
                          "RecordedProtocols=HTTP\n"));
-    const std::string missing = dir / "u6/settings.ini";
+    const std::string missing = dir / "u6.ini";
     files.insert(files.begin() + 2, missing);
     const std::string list = List(files);
 
@@ -354,7 +354,8 @@ TEST_F(ToolBatchTest, QuietEditsTellOnlyFailures) {
     const std::string last = Home("last");
     ToolResult r = RunTool({"enable", "-q", "--files-from", List({first, missing, last}), "New"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "protoreg: " + missing + ": no such file (use --create to create it)\n");
+    EXPECT_EQ(r.err,
+              "protoreg: " + missing + ": the directory " + dir / "nobody" + " does not exist\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(Contains(ReadFile(first), "AdditionalTypes=A,B,New\n"));
     r = RunTool({"enable", "--quiet", last, "Newer", " blank"});

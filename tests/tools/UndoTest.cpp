@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -294,6 +295,45 @@ TEST_F(UndoTest, AStrangersJournalIsNeitherReadNorWritten) {
         EXPECT_EQ(ReadFile(files[1]), before[files[1]]) << "edited without a journal";
         EXPECT_EQ(ReadFile(journal), lines);
     }
+}
+#endif
+
+// A journal's last line cut short (a run stopped while writing it) is
+// passed over with a warning: the lines before it are taken back.
+TEST_F(UndoTest, ALastLineCutShortIsPassedOver) {
+    ASSERT_EQ(RunTool({"enable", "--journal", journal, files[0], "Zed"}).status, 0);
+    const std::string good = ReadFile(journal);
+    ASSERT_EQ(RunTool({"enable", "--journal", journal, files[1], "Zed"}).status, 0);
+    const std::string both = ReadFile(journal);
+    WriteFile(journal, both.substr(0, good.size() + (both.size() - good.size()) / 2));
+    const ToolResult r = RunTool({"undo", journal});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, journal + " line 2 is cut short")) << r.err;
+    EXPECT_EQ(ReadFile(files[0]), before[files[0]]);
+    EXPECT_NE(ReadFile(files[1]), before[files[1]]);
+}
+
+#if !defined(_WIN32)
+// A journal line that cannot be written whole is cut off again: the journal
+// keeps whole lines only, the file whose line it was fails (its change took),
+// and the files after it are not worked on.
+TEST_F(UndoTest, AJournalLineThatCannotBeWrittenIsCutOff) {
+    ASSERT_EQ(RunTool({"enable", "--journal", journal, files[0], "Zed"}).status, 0);
+    const std::string lines = ReadFile(journal);
+    const std::vector<std::string> rest = {dir / "plain.ini", dir / "no-general.ini"};
+    WriteFile(dir / "rest", rest[0] + "\n" + rest[1] + "\n");
+    const ToolResult r =
+        protoreg::testing::RunToolWithLimit({"enable", "--create", "--jobs", "1", "--journal",
+                                             journal, "--files-from", dir / "rest", "Zed"},
+                                            RLIMIT_FSIZE, lines.size() + 200);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(ReadFile(journal), lines) << "a line written in part stayed";
+    EXPECT_TRUE(Contains(r.err, rest[0] + ": the change took, but cannot write the journal"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, rest[1] + ": not worked on: cannot write the journal")) << r.err;
+    EXPECT_EQ(ReadFile(rest[1]), before[rest[1]]);
+    EXPECT_EQ(RunTool({"undo", journal}).status, 0);
+    EXPECT_EQ(ReadFile(files[0]), before[files[0]]);
 }
 #endif
 

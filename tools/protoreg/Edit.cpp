@@ -47,6 +47,10 @@ void CheckLockedAndWritable(const Invocation& call, const std::string& path,
     }
     const bool missing = profile.status() == ReadStatus::Missing;
     if (missing && !call.Has(kCreate)) {
+        if (!profile.Writable()) {
+            // Not even a directory to make it in: the cause, not --create.
+            FailRead(path, profile.Problem());
+        }
         FailFile("missing", Shown(path) + ": no such file" +
                                 (canCreate ? " (use --create to create it)" : ""));
     }

@@ -284,6 +284,12 @@ std::vector<JournalEntry> ReadJournal(std::string_view text, const std::string& 
         }
         const json parsed = json::parse(line, nullptr, false);
         const std::string where = source + " line " + std::to_string(number);
+        if (parsed.is_discarded() && end == text.size()) {
+            // A last line without its line break: a run stopped while it
+            // wrote the line, before its file was reported.
+            Warn(where + " is cut short (a run stopped while writing it): passed over");
+            continue;
+        }
         if (parsed.is_discarded()) {
             Fail(kUsage, where + ": not JSON", "undo", "not-journal");
         }

@@ -125,6 +125,10 @@ bool ReadJournalFile(const std::string& path, std::string& bytes, std::string& p
 
 bool AppendFile::Append(std::string_view bytes, std::string& problem) {
     const int fd = static_cast<int>(handle_);
+    // Where the line starts: a line written in part is cut off again, so
+    // that the journal holds whole lines only.
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) {
@@ -132,6 +136,9 @@ bool AppendFile::Append(std::string_view bytes, std::string& problem) {
         }
         if (n <= 0) {
             problem = ErrorText(n < 0 ? errno : EIO);
+            if (sized) {
+                static_cast<void>(::ftruncate(fd, st.st_size));
+            }
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -131,12 +131,22 @@ bool AppendFile::Open(const std::string& path, std::string& problem) {
 
 bool AppendFile::Append(std::string_view bytes, std::string& problem) {
     const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    // Where the line starts: a line written in part is cut off again, so
+    // that the journal holds whole lines only.
+    LARGE_INTEGER start{};
+    const bool sized = ::GetFileSizeEx(file, &start) != 0;
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(
             std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
         if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
             problem = ErrorText(static_cast<int>(::GetLastError()));
+            FILE_END_OF_FILE_INFO end{};
+            end.EndOfFile = start;
+            if (sized) {
+                static_cast<void>(
+                    ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end));
+            }
             return false;
         }
         bytes.remove_prefix(written);
