@@ -14,11 +14,20 @@ changes every file. The runs of a round go in alternating order, so that the
 drift of a shared disk falls on all of them alike; a ratio is taken within a
 round, and the table shows its median over the rounds.
 
-Goals: one run with --files-from at least 4 times as fast as the shell loop;
+Everything runs on 2 processors (--cores), as on a small machine: where the
+machine has more, each command is started under `taskset` with the first
+two this process may use, and the tool's default --jobs is counted from
+them. The processor time (user and system) of each run is taken from the
+children's resource usage.
+
+Goals: one run with --files-from (default --jobs) at least 3 times as fast
+as the one-by-one durable-replace floor, at most 2 times the floor's
+processor time per file, and at least 4 times as fast as the shell loop;
 with --jobs 1, at most 1.3 times the floor. Exits 1 when one is missed.
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -31,10 +40,18 @@ EXAMPLE = os.path.join(ROOT, "examples", "settings.ini")
 TYPE = "Citrix"
 
 
+PREFIX = []
+
+
 def timed(command, **kwargs):
+    """The wall time of `command`, and its processor time (user + system)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
-    subprocess.run(command, check=True, **kwargs)
-    return time.perf_counter() - start
+    subprocess.run(PREFIX + command, check=True, **kwargs)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu
 
 
 def main():
@@ -45,7 +62,15 @@ def main():
     parser.add_argument("--crudini-files", type=int, default=300,
                         help="how many files the (slow) crudini loop changes")
     parser.add_argument("--dir", default=None, help="where to make the files (a scratch directory)")
+    parser.add_argument("--cores", type=int, default=2,
+                        help="the processors every run is confined to (0: all)")
     args = parser.parse_args()
+    allowed = sorted(os.sched_getaffinity(0))
+    cores = allowed if args.cores == 0 else allowed[:args.cores]
+    if len(cores) < len(allowed) and shutil.which("taskset"):
+        PREFIX.extend(["taskset", "-c", ",".join(str(c) for c in cores)])
+    else:
+        cores = allowed
 
     tool = os.path.abspath(os.path.join(args.build, "tools", "protoreg", "protoreg"))
     floor = os.path.abspath(os.path.join(args.build, "bench", "protoreg_replace_floor"))
@@ -89,13 +114,17 @@ def main():
             "floor": lambda: timed([floor, names, changed]),
         }
         times = {name: [] for name in runs}
+        cpus = {name: [] for name in runs}
         order = list(runs)
         for round_ in range(args.rounds):
             for name in order if round_ % 2 == 0 else reversed(order):
                 reset()
                 os.sync()
-                times[name].append(runs[name]())
-                print(f"round {round_ + 1}: {name} {times[name][-1]:.2f} s", file=sys.stderr)
+                wall, cpu = runs[name]()
+                times[name].append(wall)
+                cpus[name].append(cpu)
+                print(f"round {round_ + 1}: {name} {wall:.2f} s, {cpu:.2f} s of processor",
+                      file=sys.stderr)
 
         crudini_per_file = None
         if crudini:
@@ -104,42 +133,54 @@ def main():
             os.sync()
             start = time.perf_counter()
             for p in subset:
-                subprocess.run([crudini, "--set", p, "General", "ActiveTypes", new_value],
+                subprocess.run(PREFIX + [crudini, "--set", p, "General", "ActiveTypes", new_value],
                                check=True)
             crudini_per_file = (time.perf_counter() - start) / len(subset)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    def median_ratio(a, b):
-        return statistics.median(x / y for x, y in zip(times[a], times[b]))
+    def median_ratio(a, b, of=times):
+        return statistics.median(x / y for x, y in zip(of[a], of[b]))
 
     n = args.files
-    print(f"| Run ({n} files, one `enable` each) | Median time | Per file |")
-    print("|---|---|---|")
+    jobs = min(256, max(32, 4 * len(cores)))
+    print(f"{n} files, one `enable` each, on {len(cores)} processors")
+    print()
+    print("| Run | Median time | Per file | Processor time per file |")
+    print("|---|---|---|---|")
     labels = {
         "loop": "shell loop, one `protoreg enable` per file",
-        "batch": f"one run, `--files-from` (default `--jobs`: {os.cpu_count()})",
+        "batch": f"one run, `--files-from` (default `--jobs`: {jobs})",
         "jobs1": "one run, `--files-from --jobs 1`",
         "floor": "durable-replace floor (`protoreg_replace_floor`)",
     }
     for name in order:
         median = statistics.median(times[name])
-        print(f"| {labels[name]} | {median:.2f} s | {median / n * 1000:.3f} ms |")
+        cpu = statistics.median(cpus[name])
+        print(f"| {labels[name]} | {median:.2f} s | {median / n * 1000:.3f} ms | "
+              f"{cpu / n * 1e6:.0f} µs |")
     if crudini_per_file is not None:
         print(f"| crudini loop, `crudini --set` per file ({args.crudini_files} files) | "
-              f"| {crudini_per_file * 1000:.3f} ms |")
+              f"| {crudini_per_file * 1000:.3f} ms | |")
     else:
-        print("| crudini loop | not measured: no crudini on PATH | |")
+        print("| crudini loop | not measured: no crudini on PATH | | |")
     print()
-    speedup = median_ratio("loop", "batch")
-    over_floor = median_ratio("jobs1", "floor")
+    goals = [
+        ("shell loop / one run with `--files-from`", median_ratio("loop", "batch"), ">=", 4),
+        ("durable-replace floor / one run with `--files-from`", median_ratio("floor", "batch"),
+         ">=", 3),
+        ("processor time: one run with `--files-from` / floor",
+         median_ratio("batch", "floor", cpus), "<=", 2),
+        ("`--jobs 1` run / durable-replace floor", median_ratio("jobs1", "floor"), "<=", 1.3),
+    ]
     print("| Goal (median of the ratio within a round) | Ratio | Goal | Met |")
     print("|---|---|---|---|")
-    print(f"| shell loop / one run with `--files-from` | {speedup:.2f} | >= 4 | "
-          f"{'yes' if speedup >= 4 else 'no'} |")
-    print(f"| `--jobs 1` run / durable-replace floor | {over_floor:.2f} | <= 1.3 | "
-          f"{'yes' if over_floor <= 1.3 else 'no'} |")
-    return 0 if speedup >= 4 and over_floor <= 1.3 else 1
+    met = True
+    for label, ratio, sign, goal in goals:
+        ok = ratio >= goal if sign == ">=" else ratio <= goal
+        met = met and ok
+        print(f"| {label} | {ratio:.2f} | {sign} {goal} | {'yes' if ok else 'no'} |")
+    return 0 if met else 1
 
 
 if __name__ == "__main__":

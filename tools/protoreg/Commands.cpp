@@ -59,7 +59,9 @@ const std::vector<OptionSpec> kOptions = {
     {"-0", "--null", kNullNames, nullptr,
      "the names in NAMES end with a NUL byte, not a line\n"
      "break (as find -print0 writes them)"},
-    {nullptr, "--jobs", kJobs, "N", "work on N files at once (default: one per processor)"},
+    {nullptr, "--jobs", kJobs, "N",
+     "work on N files at once (default: 4 for each processor\n"
+     "the tool may run on, 32 to 256)"},
     {nullptr, "--steps", kSteps, "STEPS",
      "read the steps from STEPS (- for standard input),\n"
      "one a line, in place of STEP..."},

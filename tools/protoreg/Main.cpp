@@ -13,7 +13,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Batch.h"
@@ -138,6 +137,17 @@ std::vector<std::string> ReadNames(const Invocation& call) {
     return names;
 }
 
+// Files worked on at once by default. The work on a file waits mostly for
+// the disk to make its save durable, and the disk commits the flushes that
+// wait together at once: many files in flight keep it busy while the
+// processors stay free. So several files for each processor the process
+// may run on, at least 32, and never more than 256 (each holds its reports
+// and a few descriptors).
+unsigned DefaultJobs(unsigned processors) {
+    constexpr unsigned kPerProcessor = 4;
+    return std::clamp(processors * kPerProcessor, 32u, 256u);
+}
+
 // Checks what the command line asks of its command against the table, and
 // sorts the words into files and operands.
 void CheckInvocation(Invocation& call, std::vector<std::string> words) {
@@ -204,7 +214,7 @@ void CheckInvocation(Invocation& call, std::vector<std::string> words) {
     call.many = listed || call.files.size() > 1;
     call.jobsGiven = call.jobs != 0;
     if (call.jobs == 0) {
-        call.jobs = std::max(1u, std::thread::hardware_concurrency());
+        call.jobs = DefaultJobs(ProcessorsAvailable());
     }
 }
 

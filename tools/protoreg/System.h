@@ -121,6 +121,10 @@ class AppendFile {
 // may write, as AppendFile makes it. False, with why in `problem`.
 bool ReadJournalFile(const std::string& path, std::string& bytes, std::string& problem);
 
+// The processors this process may run on (its affinity, not the
+// machine's); at least 1.
+unsigned ProcessorsAvailable();
+
 // Whether standard error is a terminal, where a progress line may be drawn.
 bool ErrorIsTerminal();
 // Whether standard output is a terminal.

@@ -350,6 +350,19 @@ StreamRead ReadStream(const std::string& path, std::string& bytes, std::string& 
     return ReadToEnd(stream.get(), bytes, problem) ? StreamRead::Read : StreamRead::Failed;
 }
 
+unsigned ProcessorsAvailable() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) {
+        return 1;
+    }
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) {
+        ++count;
+    }
+    return count;
+}
+
 bool ErrorIsTerminal() {
     return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
 }
