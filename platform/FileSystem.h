@@ -273,6 +273,8 @@ class FileSnapshot {
     // Where in the file bytes() start: 0 unless bytes were let go of.
     std::uint64_t offset() const { return offset_; }
     bool Complete() const { return complete_; }
+    // The file's size when it was opened (0 for no file).
+    std::uint64_t SizeAtOpen() const { return fileSize_; }
     // Reads on, up to the file's size. With `keepFrom` at most offset(),
     // everything read is kept, where it is, and as much again is read (64 KB
     // at least, 1 MB at most). With `keepFrom` further on, the bytes before

@@ -146,6 +146,7 @@ class ProfileFile {
         return snapshot_.HoldsNow(bytes);
     }
     bool Remove() { return snapshot_.Remove(); }
+    std::uint64_t SizeAtOpen() const { return snapshot_.SizeAtOpen(); }
     bool IdentityNow(platform::FileSnapshot::Identity& identity) {
         return snapshot_.IdentityNow(identity);
     }

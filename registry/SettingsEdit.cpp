@@ -1,5 +1,6 @@
 #include "registry/SettingsEdit.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,10 +44,28 @@ EditOutcome Ended(Kind kind, platform::FileProblem problem = {}) {
     return outcome;
 }
 
+// A save of lists that a small file holds already writes nothing, whoever
+// else is saving it meanwhile: its outcome is what the file holds. That is
+// found by a read alone, as a load reads, before anything is opened for
+// writing or locked; a larger file is left to the save, whose own read
+// finds it too, so that a save that changes something never reads it
+// twice where that costs.
+constexpr std::uint64_t kLookFirstBytes = 64 * 1024;
+
+bool HoldsAlready(const char* path, const CMultiUser& lists) {
+    SettingsFile look = SettingsFile::OpenForLoad(path);
+    return look.File().status() == platform::ReadStatus::Ok &&
+           look.File().SizeAtOpen() <= kLookFirstBytes &&
+           look.PlanSave(lists).status() == PlannedEdit::Status::Unchanged;
+}
+
 }  // namespace
 
 EditOutcome EditSettings(const char* path, const EditOptions& options, const EditHooks& hooks,
                          CMultiUser& lists) {
+    if (!options.load && !options.preview && !hooks.change && HoldsAlready(path, lists)) {
+        return Ended(Kind::Unchanged);
+    }
     platform::FileProblem changing;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         SettingsFile file =

@@ -246,7 +246,10 @@ class PROTOREG_API CMultiUser {
     // make two of them mix (docs/saving.md, "Other writers"). A host that
     // loads, changes and saves can hold the edit lock around all three
     // (docs/saving.md, "The edit lock of a host"); the save's lock is another
-    // byte, so that host's own save does not wait for it.
+    // byte, so that host's own save does not wait for it. A file that holds
+    // the values already is found so by a read alone, before any lock or
+    // open for writing: that save is done, whatever another saver is doing
+    // and whether or not the caller may write the file.
     //
     // Outcome: when it returns, errno (on Windows GetLastError(); see
     // <protoreg/Outcome.h>) is 0 where the save took or found nothing to

@@ -379,4 +379,55 @@ TEST_F(MultiUserSettingsPosixTest, AFailedSaveLeavesItsCauseInErrno) {
     }
 }
 
+// A save that finds its values in the file already is done by that read:
+// it neither waits for another saver nor needs to be allowed to write, and
+// the file stays as it is. Values that differ still meet both.
+TEST_F(MultiUserSettingsPosixTest, ASaveOfValuesTheFileHoldsNeedsNoLockAndNoWriteAccess) {
+    const std::string held =
+        "[General]\nAdditionalTypes=A\nActiveTypes=\nGenerateTypes=\nRecordedProtocols=\n";
+    const struct {
+        const char* name;
+        Names multi;
+        int outcome;
+    } cases[] = {
+        {"the values the file holds", {"A"}, 0},
+        {"other values", {"A", "B"}, EBUSY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, held);
+        const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = protoreg::platform::kSaveLockByte;
+        lock.l_len = 1;
+        ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+        protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
+        calls.lockWaitMilliseconds = 50;
+        protoreg::platform::ActivePosixCalls() = calls;
+        CMultiUser user;
+        user.multiTypes = c.multi;
+        errno = -1;
+        user.SaveTypes(path.c_str());
+        const int outcome = errno;
+        protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+        ::close(holder);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(ReadFile(path), held);
+    }
+    WriteFile(path, held);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const int status = RunUnprivileged([&] {
+        CMultiUser user;
+        user.multiTypes = {"A"};
+        errno = -1;
+        user.SaveTypes(path.c_str());
+        ::_exit(errno == 0 ? 0 : 1);
+    });
+    ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(status, 0) << "a save that writes nothing needs no write access";
+    EXPECT_EQ(ReadFile(path), held);
+}
+
 }  // namespace
