@@ -1,8 +1,10 @@
 #include "profile/ProfileScan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
+#include "text/ByteSearch.h"
 #include "text/NoCase.h"
 
 namespace protoreg::profile {
@@ -140,12 +142,12 @@ ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
     const std::size_t size = text_.size();
     std::size_t from = std::max(searchFrom_, pos_);
     while (from < size) {
-        const void* found = std::memchr(text_.data() + from, '[', size - from);
-        if (found == nullptr) {
+        // The byte after a '[' tells most headers apart from those waited
+        // for, before their line is looked at.
+        const std::size_t bracket = text::FindByteFollowedBy(text_, from, '[', followers_);
+        if (bracket == npos) {
             break;
         }
-        const auto bracket =
-            static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
         std::size_t start = bracket;
         const Candidate candidate = HeaderCandidate(bracket, start);
         if (candidate == Candidate::Skip) {
@@ -178,17 +180,32 @@ ProfileScanner::Step ProfileScanner::NextHeader(ProfileLine& line) {
 }
 
 void ProfileScanner::OnlyHeadersStartingWith(const std::string_view* names, std::size_t count) {
+    // A name may follow its '[' after blanks.
+    static const auto blanks = [] {
+        std::array<bool, 256> table{};
+        for (std::size_t byte = 0; byte < table.size(); ++byte) {
+            const char c = static_cast<char>(byte);
+            table[byte] = IsBlank(c) && !IsLineBreak(c);
+        }
+        return table;
+    }();
     std::fill(std::begin(firstBytes_), std::end(firstBytes_), false);
+    std::copy(blanks.begin(), blanks.end(), std::begin(followers_));
+    const auto take = [this](char byte) {
+        firstBytes_[static_cast<unsigned char>(byte)] = true;
+        followers_[static_cast<unsigned char>(byte)] = true;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         if (names[i].empty()) {
+            std::fill(std::begin(followers_), std::end(followers_), true);
             return;  // the unnamed section: no filter
         }
         const char first = names[i].front();
-        firstBytes_[static_cast<unsigned char>(first)] = true;
+        take(first);
         if (first >= 'a' && first <= 'z') {
-            firstBytes_[static_cast<unsigned char>(first - 'a' + 'A')] = true;
+            take(static_cast<char>(first - 'a' + 'A'));
         } else if (first >= 'A' && first <= 'Z') {
-            firstBytes_[static_cast<unsigned char>(first - 'A' + 'a')] = true;
+            take(static_cast<char>(first - 'A' + 'a'));
         }
     }
     filtered_ = true;

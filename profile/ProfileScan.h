@@ -19,8 +19,10 @@
 #ifndef PROTOREG_PROFILE_PROFILESCAN_H
 #define PROTOREG_PROFILE_PROFILESCAN_H
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +41,9 @@ class ProfileScanner {
     enum class Step { Line, NeedMore, End };
 
     explicit ProfileScanner(std::string_view text, bool complete = true)
-        : text_(text), complete_(complete) {}
+        : text_(text), complete_(complete) {
+        std::fill(std::begin(followers_), std::end(followers_), true);
+    }
 
     // The text so far, longer than before (the same bytes first), and
     // whether it is now whole.
@@ -100,6 +104,9 @@ class ProfileScanner {
     std::size_t crSearched_ = 0;
     bool filtered_ = false;
     bool firstBytes_[256] = {};
+    // The bytes after a '[' that may open a header waited for: all of them
+    // without a filter.
+    bool followers_[256];
 };
 
 // Follows a scan, line by line, to find up to kMaxKeys keys in the first

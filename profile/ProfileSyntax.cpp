@@ -38,25 +38,6 @@ bool IsQuote(char c) {
 
 }  // namespace
 
-bool IsBlank(char c) {
-    switch (c) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case '\x1a':
-        case ' ':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool IsLineBreak(char c) {
-    return c == '\r' || c == '\n';
-}
-
 std::size_t EndOfLineEnding(std::string_view text, std::size_t pos) {
     if (text[pos] == '\r') {
         const std::size_t afterCrs = text.find_first_not_of('\r', pos);

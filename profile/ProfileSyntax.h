@@ -32,8 +32,26 @@
 
 namespace protoreg::profile {
 
-bool IsBlank(char c);
-bool IsLineBreak(char c);
+// Defined here so that the scans, which ask them of every byte they pass,
+// can have them inline.
+inline bool IsBlank(char c) {
+    switch (c) {
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case '\x1a':
+        case ' ':
+            return true;
+        default:
+            return false;
+    }
+}
+
+inline bool IsLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
 
 // One past the line ending that starts at `pos`: LF, CR or CRLF, where CRs
 // before an LF count as one CRLF ("\r\r\n": a CRLF file once written through
