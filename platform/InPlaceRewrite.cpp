@@ -1,6 +1,7 @@
 #include "platform/InPlaceRewrite.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace protoreg::platform {
 
@@ -34,10 +35,11 @@ std::uint64_t CommonSuffix(const Pieces& pieces, std::string_view old, std::uint
             static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), most - common));
         const std::string_view before =
             old.substr(0, old.size() - static_cast<std::size_t>(common));
-        const auto differs =
-            std::mismatch(bytes.rbegin(), bytes.rbegin() + length, before.rbegin());
+        const auto differs = std::mismatch(
+            bytes.rbegin(), bytes.rbegin() + static_cast<std::ptrdiff_t>(length), before.rbegin());
         common += static_cast<std::uint64_t>(differs.first - bytes.rbegin());
-        if (differs.first != bytes.rbegin() + length || length < bytes.size()) {
+        if (differs.first != bytes.rbegin() + static_cast<std::ptrdiff_t>(length) ||
+            length < bytes.size()) {
             break;
         }
     }

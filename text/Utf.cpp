@@ -132,7 +132,8 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
     const auto unitAt = [bytes, bigEndian](std::size_t i) -> std::uint32_t {
         const auto first = static_cast<unsigned char>(bytes[2 * i]);
         const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
-        return bigEndian ? (first << 8) | second : (second << 8) | first;
+        return static_cast<std::uint32_t>(bigEndian ? (first << 8) | second
+                                                    : (second << 8) | first);
     };
     const std::size_t count = bytes.size() / 2;
     // Two passes over the units: the exact size, then the text.
