@@ -24,13 +24,13 @@ SIZES = {4096: "4 KB", 1048576: "1 MB", 10485760: "10 MB"}
 # (benchmark, what its ratio is, {size: (comparison, bound)})
 GOALS = [
     ("BM_GoalLoadOverReadFloor", "LoadTypes / read floor",
-     {4096: ("<=", 1.5), 10485760: ("<=", 5.0)}),
+     {4096: ("<=", 1.5), 1048576: ("<=", 1.5), 10485760: ("<=", 1.5)}),
     ("BM_GoalInihOverLoad", "inih / LoadTypes (same six values)",
      {10485760: (">=", 20.0)}),
     ("BM_GoalSaveOverFloor", "SaveTypes / durable-replace floor",
      {4096: ("<=", 1.2), 1048576: ("<=", 1.2), 10485760: ("<=", 1.2)}),
     ("BM_GoalUnchangedSaveOverLoad", "SaveTypes changing nothing / LoadTypes",
-     {10485760: ("<=", 1.2)}),
+     {4096: ("<=", 1.5), 10485760: ("<=", 1.2)}),
 ]
 
 SINGLES = [
