@@ -248,7 +248,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
     return snapshot;
 }
 
-FileSnapshot FileSnapshot::OpenForReading(const char* path) {
+FileSnapshot FileSnapshot::OpenForReading(const char* path, Specials) {
     return Open(path, 0, Locks::None);
 }
 

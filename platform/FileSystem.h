@@ -223,6 +223,12 @@ class FileSnapshot {
                       // loads, changes and saves through this one snapshot
         None,         // none, for a preview of an edit: Replace always fails
     };
+    // Whether a read may open what is not a regular file to see what it is.
+    enum class Specials {
+        MayOpen,    // a load: a FIFO is opened without waiting, and refused
+        NeverOpen,  // a save's first look: as Open, nothing but a regular
+                    // file is opened
+    };
 
     // Resolves `path` for a replace and opens the file it names, takes its
     // locks (waiting up to `lockWaitMilliseconds` in all for other savers or
@@ -239,10 +245,12 @@ class FileSnapshot {
     // Opens the file at `path` for reading only and reads its first bytes.
     // A path without links is opened in one step; one with links is
     // resolved as Open resolves it, by the same rules. Nothing but a
-    // regular file is read, and nothing is waited for (a FIFO at a path
-    // without links may be opened, without waiting, to see what it is).
+    // regular file is read, and nothing is waited for (with
+    // Specials::MayOpen, a FIFO at a path without links may be opened,
+    // without waiting, to see what it is; with NeverOpen, the path is looked
+    // at first, and what is not a regular file there is never opened).
     // Replace always fails.
-    static FileSnapshot OpenForReading(const char* path);
+    static FileSnapshot OpenForReading(const char* path, Specials specials = Specials::MayOpen);
     // A snapshot of bytes read elsewhere (from a pipe, say), complete, as if
     // a file held them; Replace always fails. Unreadable where memory for
     // them cannot be had.

@@ -73,7 +73,8 @@ class ProfileFile {
     // platform::FileSnapshot::OpenForReading for how its links are
     // followed). A missing or unreadable file reads as an empty one; Write
     // always fails.
-    static ProfileFile Open(const char* path);
+    static ProfileFile Open(const char* path, platform::FileSnapshot::Specials specials =
+                                                  platform::FileSnapshot::Specials::MayOpen);
     // For reading only: the bytes of a file read elsewhere (see
     // platform::FileSnapshot::OfBytes).
     static ProfileFile OfBytes(std::string_view bytes);

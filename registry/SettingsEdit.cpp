@@ -49,11 +49,13 @@ EditOutcome Ended(Kind kind, platform::FileProblem problem = {}) {
 // found by a read alone, as a load reads, before anything is opened for
 // writing or locked; a larger file is left to the save, whose own read
 // finds it too, so that a save that changes something never reads it
-// twice where that costs.
+// twice where that costs. Like the save, the read opens nothing but a
+// regular file: a FIFO's writer is not let through by a save.
 constexpr std::uint64_t kLookFirstBytes = 64 * 1024;
 
 bool HoldsAlready(const char* path, const CMultiUser& lists) {
-    SettingsFile look = SettingsFile::OpenForLoad(path);
+    SettingsFile look =
+        SettingsFile::OpenForLoad(path, platform::FileSnapshot::Specials::NeverOpen);
     return look.File().status() == platform::ReadStatus::Ok &&
            look.File().SizeAtOpen() <= kLookFirstBytes &&
            look.PlanSave(lists).status() == PlannedEdit::Status::Unchanged;

@@ -114,8 +114,9 @@ std::size_t SettingsFile::LastLine() const {
 SettingsFile::SettingsFile(profile::ProfileFile file)
     : file_(std::move(file)), general_(GeneralLookup()), extraKeys_(kExtraKeys, {kExtraTypesKey}) {}
 
-SettingsFile SettingsFile::OpenForLoad(const char* path) {
-    return SettingsFile(profile::ProfileFile::Open(path));
+SettingsFile SettingsFile::OpenForLoad(const char* path,
+                                       platform::FileSnapshot::Specials specials) {
+    return SettingsFile(profile::ProfileFile::Open(path, specials));
 }
 
 SettingsFile SettingsFile::OfBytes(std::string_view bytes) {

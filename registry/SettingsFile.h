@@ -29,7 +29,9 @@ class SettingsFile {
     };
 
     // For a load only: see profile::ProfileFile::Open.
-    static SettingsFile OpenForLoad(const char* path);
+    static SettingsFile OpenForLoad(
+        const char* path,
+        platform::FileSnapshot::Specials specials = platform::FileSnapshot::Specials::MayOpen);
     // For a load only: the bytes of a file read elsewhere, a pipe's say (see
     // profile::ProfileFile::OfBytes).
     static SettingsFile OfBytes(std::string_view bytes);

@@ -430,4 +430,31 @@ TEST_F(MultiUserSettingsPosixTest, ASaveOfValuesTheFileHoldsNeedsNoLockAndNoWrit
     EXPECT_EQ(ReadFile(path), held);
 }
 
+// A save opens nothing but a regular file, even to compare: a FIFO or a
+// device opened for reading may let a waiting writer through or do what
+// its driver does on an open.
+TEST_F(MultiUserSettingsPosixTest, ASaveNeverOpensWhatIsNotARegularFile) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    static int opens = 0;
+    opens = 0;
+    protoreg::platform::PosixCalls counting = protoreg::platform::RealPosixCalls();
+    counting.openat = [](int at, const char* file, int flags, mode_t mode) {
+        opens += (flags & (O_DIRECTORY | O_PATH)) == 0 ? 1 : 0;
+        return ::openat(at, file, flags, mode);
+    };
+    counting.openWithoutLinks = [](const char* file, int flags) {
+        ++opens;
+        return protoreg::platform::RealPosixCalls().openWithoutLinks(file, flags);
+    };
+    protoreg::platform::ActivePosixCalls() = counting;
+    CMultiUser user;
+    user.multiTypes = {"A"};
+    errno = 0;
+    user.SaveTypes(path.c_str());
+    const int outcome = errno;
+    protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+    EXPECT_EQ(opens, 0);
+    EXPECT_NE(outcome, 0) << "a FIFO is not saved";
+}
+
 }  // namespace
