@@ -44,6 +44,15 @@ bool IsMissingError(int error) {
     return error == ENOENT;
 }
 
+bool RegularFileByName(const char* path, std::uint64_t& size) {
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
 std::size_t HeldBytesLimit() {
     return ActivePosixCalls().maxHeldBytes;
 }
@@ -238,17 +247,8 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
     return snapshot;
 }
 
-FileSnapshot FileSnapshot::OpenForReading(const char* path, Specials specials) {
+FileSnapshot FileSnapshot::OpenForReading(const char* path) {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    // Where nothing else may be opened, a path that names no regular file
-    // goes to the walk, which refuses it unopened. A file put in its place
-    // after this look is still refused by the look at what was opened, as
-    // the walk's own open is.
-    struct stat named {};
-    if (specials == Specials::NeverOpen &&
-        (::fstatat(AT_FDCWD, path, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))) {
-        return Open(path, 0, Locks::None);
-    }
     std::unique_ptr<Location, LocationDeleter> location(new Location());
     // A path without links is opened in one step: no link rule has anything
     // to say about it. One with a link on it (ELOOP), or where the system

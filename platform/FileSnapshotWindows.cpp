@@ -52,6 +52,21 @@ bool IsMissingError(int error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool RegularFileByName(const char* path, std::uint64_t& size) {
+    const std::optional<std::wstring> wide = Widen(path);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+        return false;
+    }
+    constexpr DWORD kNotRegular =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if ((data.dwFileAttributes & kNotRegular) != 0) {
+        return false;
+    }
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
 std::size_t HeldBytesLimit() {
     return FileSnapshot::kMaxHeldBytes;
 }
@@ -248,7 +263,7 @@ FileSnapshot FileSnapshot::Open(const char* path, long lockWaitMilliseconds, Loc
     return snapshot;
 }
 
-FileSnapshot FileSnapshot::OpenForReading(const char* path, Specials) {
+FileSnapshot FileSnapshot::OpenForReading(const char* path) {
     return Open(path, 0, Locks::None);
 }
 

@@ -160,6 +160,16 @@ void FileSnapshot::StartReading(std::uint64_t fileSize) {
     ReadMore();
 }
 
+FileSnapshot FileSnapshot::LookAt(const char* path, std::uint64_t largest) {
+    std::uint64_t size = 0;
+    if (!RegularFileByName(path, size) || size > largest) {
+        FileSnapshot snapshot;
+        snapshot.status_ = ReadStatus::Unreadable;
+        return snapshot;
+    }
+    return OpenForReading(path);
+}
+
 FileSnapshot FileSnapshot::OfBytes(std::string_view bytes) {
     FileSnapshot snapshot;
     snapshot.status_ = ReadStatus::Ok;

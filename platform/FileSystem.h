@@ -223,12 +223,6 @@ class FileSnapshot {
                       // loads, changes and saves through this one snapshot
         None,         // none, for a preview of an edit: Replace always fails
     };
-    // Whether a read may open what is not a regular file to see what it is.
-    enum class Specials {
-        MayOpen,    // a load: a FIFO is opened without waiting, and refused
-        NeverOpen,  // a save's first look: as Open, nothing but a regular
-                    // file is opened
-    };
 
     // Resolves `path` for a replace and opens the file it names, takes its
     // locks (waiting up to `lockWaitMilliseconds` in all for other savers or
@@ -245,12 +239,17 @@ class FileSnapshot {
     // Opens the file at `path` for reading only and reads its first bytes.
     // A path without links is opened in one step; one with links is
     // resolved as Open resolves it, by the same rules. Nothing but a
-    // regular file is read, and nothing is waited for (with
-    // Specials::MayOpen, a FIFO at a path without links may be opened,
-    // without waiting, to see what it is; with NeverOpen, the path is looked
-    // at first, and what is not a regular file there is never opened).
+    // regular file is read, and nothing is waited for (a FIFO at a path
+    // without links may be opened, without waiting, to see what it is).
     // Replace always fails.
-    static FileSnapshot OpenForReading(const char* path, Specials specials = Specials::MayOpen);
+    static FileSnapshot OpenForReading(const char* path);
+    // A first look before a save: OpenForReading, only where the path names
+    // a regular file of at most `largest` bytes. Anything else (a FIFO or a
+    // device, a larger file, a link at the end of the path, no file) is not
+    // opened: the snapshot is Unreadable, with nothing read. What is opened
+    // is looked at again, so a file put in the regular file's place after
+    // the look at its name is refused unread, as OpenForReading refuses it.
+    static FileSnapshot LookAt(const char* path, std::uint64_t largest);
     // A snapshot of bytes read elsewhere (from a pipe, say), complete, as if
     // a file held them; Replace always fails. Unreadable where memory for
     // them cannot be had.
@@ -281,8 +280,6 @@ class FileSnapshot {
     // Where in the file bytes() start: 0 unless bytes were let go of.
     std::uint64_t offset() const { return offset_; }
     bool Complete() const { return complete_; }
-    // The file's size when it was opened (0 for no file).
-    std::uint64_t SizeAtOpen() const { return fileSize_; }
     // Reads on, up to the file's size. With `keepFrom` at most offset(),
     // everything read is kept, where it is, and as much again is read (64 KB
     // at least, 1 MB at most). With `keepFrom` further on, the bytes before
@@ -406,6 +403,9 @@ extern const int kUnknownFailure;
 void SetLastOutcome(int error);
 // Whether `error` says that nothing is at the path.
 bool IsMissingError(int error);
+// Whether `path` names a regular file, by its name alone (a link at its end
+// is not followed), and its size. Defined per system.
+bool RegularFileByName(const char* path, std::uint64_t& size);
 
 // Whether any of the pieces is a range of the old file.
 bool CopiesOldFile(const Pieces& pieces);

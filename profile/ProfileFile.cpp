@@ -119,8 +119,12 @@ ProfileFile::ProfileFile(FileSnapshot snapshot) : snapshot_(std::move(snapshot))
     valuesNeedConversion_ = NeedsConversion(decoded_.encoding);
 }
 
-ProfileFile ProfileFile::Open(const char* path, FileSnapshot::Specials specials) {
-    return ProfileFile(FileSnapshot::OpenForReading(path, specials));
+ProfileFile ProfileFile::Open(const char* path) {
+    return ProfileFile(FileSnapshot::OpenForReading(path));
+}
+
+ProfileFile ProfileFile::LookAt(const char* path, std::uint64_t largest) {
+    return ProfileFile(FileSnapshot::LookAt(path, largest));
 }
 
 ProfileFile ProfileFile::OfBytes(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #ifndef PROTOREG_PROFILE_PROFILEFILE_H
 #define PROTOREG_PROFILE_PROFILEFILE_H
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -73,8 +74,9 @@ class ProfileFile {
     // platform::FileSnapshot::OpenForReading for how its links are
     // followed). A missing or unreadable file reads as an empty one; Write
     // always fails.
-    static ProfileFile Open(const char* path, platform::FileSnapshot::Specials specials =
-                                                  platform::FileSnapshot::Specials::MayOpen);
+    static ProfileFile Open(const char* path);
+    // A first look before a save: see platform::FileSnapshot::LookAt.
+    static ProfileFile LookAt(const char* path, std::uint64_t largest);
     // For reading only: the bytes of a file read elsewhere (see
     // platform::FileSnapshot::OfBytes).
     static ProfileFile OfBytes(std::string_view bytes);
@@ -147,7 +149,6 @@ class ProfileFile {
         return snapshot_.HoldsNow(bytes);
     }
     bool Remove() { return snapshot_.Remove(); }
-    std::uint64_t SizeAtOpen() const { return snapshot_.SizeAtOpen(); }
     bool IdentityNow(platform::FileSnapshot::Identity& identity) {
         return snapshot_.IdentityNow(identity);
     }

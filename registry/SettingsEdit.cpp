@@ -54,10 +54,8 @@ EditOutcome Ended(Kind kind, platform::FileProblem problem = {}) {
 constexpr std::uint64_t kLookFirstBytes = 64 * 1024;
 
 bool HoldsAlready(const char* path, const CMultiUser& lists) {
-    SettingsFile look =
-        SettingsFile::OpenForLoad(path, platform::FileSnapshot::Specials::NeverOpen);
+    SettingsFile look = SettingsFile::LookAt(path, kLookFirstBytes);
     return look.File().status() == platform::ReadStatus::Ok &&
-           look.File().SizeAtOpen() <= kLookFirstBytes &&
            look.PlanSave(lists).status() == PlannedEdit::Status::Unchanged;
 }
 

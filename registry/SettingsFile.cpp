@@ -114,9 +114,12 @@ std::size_t SettingsFile::LastLine() const {
 SettingsFile::SettingsFile(profile::ProfileFile file)
     : file_(std::move(file)), general_(GeneralLookup()), extraKeys_(kExtraKeys, {kExtraTypesKey}) {}
 
-SettingsFile SettingsFile::OpenForLoad(const char* path,
-                                       platform::FileSnapshot::Specials specials) {
-    return SettingsFile(profile::ProfileFile::Open(path, specials));
+SettingsFile SettingsFile::OpenForLoad(const char* path) {
+    return SettingsFile(profile::ProfileFile::Open(path));
+}
+
+SettingsFile SettingsFile::LookAt(const char* path, std::uint64_t largest) {
+    return SettingsFile(profile::ProfileFile::LookAt(path, largest));
 }
 
 SettingsFile SettingsFile::OfBytes(std::string_view bytes) {

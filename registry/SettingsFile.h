@@ -9,6 +9,7 @@
 #include <protoreg/MultiUser.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,9 @@ class SettingsFile {
     };
 
     // For a load only: see profile::ProfileFile::Open.
-    static SettingsFile OpenForLoad(
-        const char* path,
-        platform::FileSnapshot::Specials specials = platform::FileSnapshot::Specials::MayOpen);
+    static SettingsFile OpenForLoad(const char* path);
+    // A first look before a save: see profile::ProfileFile::LookAt.
+    static SettingsFile LookAt(const char* path, std::uint64_t largest);
     // For a load only: the bytes of a file read elsewhere, a pipe's say (see
     // profile::ProfileFile::OfBytes).
     static SettingsFile OfBytes(std::string_view bytes);
