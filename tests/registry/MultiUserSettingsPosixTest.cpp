@@ -28,6 +28,44 @@ using protoreg::testing::WriteFile;
 
 using Names = CStringArray;
 
+// How many times `call` opens a file (looks at a name through a path
+// descriptor, and directories, are not counted).
+int FileOpensOf(const std::function<void()>& call) {
+    static int opens = 0;
+    opens = 0;
+    protoreg::platform::PosixCalls counting = protoreg::platform::RealPosixCalls();
+    counting.openat = [](int at, const char* file, int flags, mode_t mode) {
+        opens += (flags & (O_DIRECTORY | O_PATH)) == 0 ? 1 : 0;
+        return ::openat(at, file, flags, mode);
+    };
+    counting.openWithoutLinks = [](const char* file, int flags) {
+        ++opens;
+        return protoreg::platform::RealPosixCalls().openWithoutLinks(file, flags);
+    };
+    protoreg::platform::ActivePosixCalls() = counting;
+    call();
+    protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
+    return opens;
+}
+
+// A descriptor of `path` that holds the savers' lock, as another saver
+// would; -1 where the lock cannot be taken.
+int HoldSaversLock(const std::string& path) {
+    const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = protoreg::platform::kSaveLockByte;
+    lock.l_len = 1;
+    if (holder < 0 || ::fcntl(holder, F_OFD_SETLK, &lock) != 0) {
+        if (holder >= 0) {
+            ::close(holder);
+        }
+        return -1;
+    }
+    return holder;
+}
+
 class MultiUserSettingsPosixTest : public ::testing::Test {
   protected:
     TempDir dir;
@@ -37,23 +75,8 @@ class MultiUserSettingsPosixTest : public ::testing::Test {
 TEST_F(MultiUserSettingsPosixTest, LoadReadsTheFileOnce) {
     WriteFile(path,
               "[General]\nAdditionalTypes=A\nActiveTypes=A\n[ExtraKeys]\nAdditionalTypes=B\n");
-    static int opens = 0;
-    opens = 0;
-    protoreg::platform::PosixCalls counting = protoreg::platform::RealPosixCalls();
-    counting.openat = [](int at, const char* file, int flags, mode_t mode) {
-        // Looks at a name (path descriptors) are not reads.
-        opens += (flags & (O_DIRECTORY | O_PATH)) == 0 ? 1 : 0;
-        return ::openat(at, file, flags, mode);
-    };
-    counting.openWithoutLinks = [](const char* file, int flags) {
-        ++opens;
-        return protoreg::platform::RealPosixCalls().openWithoutLinks(file, flags);
-    };
-    protoreg::platform::ActivePosixCalls() = counting;
     CMultiUser user;
-    user.LoadTypes(path.c_str());
-    protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
-    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(FileOpensOf([&] { user.LoadTypes(path.c_str()); }), 1);
     EXPECT_EQ(user.multiTypes, Names{"A"});
     EXPECT_EQ(user.activeTypes, Names{"A"});
 }
@@ -318,13 +341,8 @@ TEST_F(MultiUserSettingsPosixTest, AFailedSaveLeavesItsCauseInErrno) {
     } cases[] = {
         {"another saver holds the file past the wait",
          [&] {
-             const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-             struct flock lock {};
-             lock.l_type = F_WRLCK;
-             lock.l_whence = SEEK_SET;
-             lock.l_start = protoreg::platform::kSaveLockByte;
-             lock.l_len = 1;
-             EXPECT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+             const int holder = HoldSaversLock(path);
+             EXPECT_GE(holder, 0);
              protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
              calls.lockWaitMilliseconds = 50;
              protoreg::platform::ActivePosixCalls() = calls;
@@ -396,13 +414,8 @@ TEST_F(MultiUserSettingsPosixTest, ASaveOfValuesTheFileHoldsNeedsNoLockAndNoWrit
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(path, held);
-        const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = protoreg::platform::kSaveLockByte;
-        lock.l_len = 1;
-        ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+        const int holder = HoldSaversLock(path);
+        ASSERT_GE(holder, 0);
         protoreg::platform::PosixCalls calls = protoreg::platform::RealPosixCalls();
         calls.lockWaitMilliseconds = 50;
         protoreg::platform::ActivePosixCalls() = calls;
@@ -435,25 +448,15 @@ TEST_F(MultiUserSettingsPosixTest, ASaveOfValuesTheFileHoldsNeedsNoLockAndNoWrit
 // its driver does on an open.
 TEST_F(MultiUserSettingsPosixTest, ASaveNeverOpensWhatIsNotARegularFile) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-    static int opens = 0;
-    opens = 0;
-    protoreg::platform::PosixCalls counting = protoreg::platform::RealPosixCalls();
-    counting.openat = [](int at, const char* file, int flags, mode_t mode) {
-        opens += (flags & (O_DIRECTORY | O_PATH)) == 0 ? 1 : 0;
-        return ::openat(at, file, flags, mode);
-    };
-    counting.openWithoutLinks = [](const char* file, int flags) {
-        ++opens;
-        return protoreg::platform::RealPosixCalls().openWithoutLinks(file, flags);
-    };
-    protoreg::platform::ActivePosixCalls() = counting;
     CMultiUser user;
     user.multiTypes = {"A"};
-    errno = 0;
-    user.SaveTypes(path.c_str());
-    const int outcome = errno;
-    protoreg::platform::ActivePosixCalls() = protoreg::platform::RealPosixCalls();
-    EXPECT_EQ(opens, 0);
+    int outcome = 0;
+    EXPECT_EQ(FileOpensOf([&] {
+                  errno = 0;
+                  user.SaveTypes(path.c_str());
+                  outcome = errno;
+              }),
+              0);
     EXPECT_NE(outcome, 0) << "a FIFO is not saved";
 }
 
