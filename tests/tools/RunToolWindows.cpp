@@ -113,10 +113,21 @@ HANDLE Start(const std::vector<std::string>& args, HANDLE in, HANDLE out, HANDLE
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     std::wstring block = EnvironmentWith(environment);
-    if (!::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &process)) {
-        ADD_FAILURE() << "protoreg.exe did not start: error " << ::GetLastError();
-        return nullptr;
+    // Wine, with many programs starting at once, now and then fails a start
+    // with ERROR_INTERNAL_ERROR before the program runs at all; such a start
+    // is tried again, a few times. Any other failure is the test's.
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup,
+                             &process)) {
+            break;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+            ADD_FAILURE() << "protoreg.exe did not start: error " << error;
+            return nullptr;
+        }
+        ::Sleep(100);
     }
     ::CloseHandle(process.hThread);
     return process.hProcess;
